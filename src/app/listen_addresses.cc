@@ -1,0 +1,66 @@
+#include "app/listen_addresses.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace kestrova {
+namespace {
+
+// Splits at "." and keeps the parts that parse as decimal integers.
+std::vector<long> dottedNumbers(const std::string& text) {
+  std::vector<long> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t dot = text.find('.', start);
+    if (dot == std::string::npos) dot = text.size();
+    const char* first = text.data() + start;
+    const char* last = text.data() + dot;
+    long value = 0;
+    auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ec == std::errc() && ptr == last && first != last) parts.push_back(value);
+    start = dot + 1;
+  }
+  return parts;
+}
+
+bool isTailscale(const std::string& address) {
+  auto parts = dottedNumbers(address);
+  return parts.size() == 4 && parts[0] == 100 && parts[1] >= 64 && parts[1] <= 127;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+bool isHomeNetworkInterface(const std::string& name) {
+  return startsWith(name, "en") || startsWith(name, "eth") || startsWith(name, "wl");
+}
+
+ListenChoice chooseListenAddresses(const std::vector<InterfaceAddress>& interfaces,
+                                   const std::optional<std::string>& magicDNSName) {
+  ListenChoice choice;
+  choice.host = "127.0.0.1";
+  for (const auto& entry : interfaces) {
+    if (isTailscale(entry.address)) {
+      choice.addresses.push_back(entry.address);
+      choice.host = entry.address;
+      break;
+    }
+  }
+  if (magicDNSName) choice.host = *magicDNSName;
+  for (const auto& entry : interfaces) {
+    if (!isHomeNetworkInterface(entry.interface)) continue;
+    const auto& a = entry.address;
+    if (!startsWith(a, "10.") && !startsWith(a, "192.168.") && !startsWith(a, "172.")) continue;
+    if (std::find(choice.addresses.begin(), choice.addresses.end(), a) == choice.addresses.end()) {
+      choice.addresses.push_back(a);
+    }
+    break;
+  }
+  if (choice.addresses.empty()) choice.addresses.push_back("127.0.0.1");
+  return choice;
+}
+
+}  // namespace kestrova

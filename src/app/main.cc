@@ -1,0 +1,65 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstring>
+
+#include "app/app_delegate.h"
+#include "base/log.h"
+#include "platform/linux/log_journald.h"
+#include "platform/linux/paths_linux.h"
+#include "platform/linux/single_instance.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+// Ctrl-C and SIGTERM end the event loop normally, so that everything the
+// program changed on the desktop is put back by the destructors.
+void quitOnSignals() {
+  if (::pipe2(signalPipe, O_CLOEXEC) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] { QCoreApplication::quit(); });
+  for (int sig : {SIGINT, SIGTERM}) {
+    std::signal(sig, [](int) {
+      char byte = 1;
+      ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+      (void)ignored;
+    });
+  }
+}
+
+bool hasFlag(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], flag) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kestrova;
+  bool verbose = hasFlag(argc, argv, "--verbose");
+  setLogSink(makeJournaldSink(verbose || isatty(STDERR_FILENO)));
+
+  // A second copy only asks the first to come forward; it touches nothing else.
+  const std::string folder = supportFolder();
+  if (!claimSingleInstance(folder)) {
+    askRunningCopyToShow(folder);
+    return 0;
+  }
+
+  // Peers that vanish mid-write must not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  quitOnSignals();
+
+  AppDelegate delegate(folder);
+  delegate.applicationDidFinishLaunching();
+  return app.exec();
+}

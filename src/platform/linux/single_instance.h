@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QLocalServer;
+
+namespace kestrova {
+
+// Creates `folder` (with parents) and takes an exclusive, non-blocking
+// advisory lock on its file "lock". True when this process now holds it; the
+// descriptor stays open for the life of the process.
+bool claimSingleInstance(const std::string& folder);
+
+// Asks the running copy to bring its window forward, through the local socket
+// "show" in `folder`. Returns without waiting for an answer.
+void askRunningCopyToShow(const std::string& folder);
+
+// Listens on the local socket "show" in `folder` and calls `onShow` on the
+// main thread for every request. Only the lock holder calls this, so a
+// socket file left behind by a crash is removed first.
+class ShowListener {
+ public:
+  ShowListener(const std::string& folder, std::function<void()> onShow);
+  ~ShowListener();
+  bool listening() const;
+
+ private:
+  std::unique_ptr<QLocalServer> server_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+
+#include "server/transport.h"
+
+namespace kestrova {
+
+// TCP and TLS listeners and connections on the program's io_context. Each
+// connection works on a strand of its own and hands every completion to the
+// queue it was started on.
+class AsioTransport final : public Transport {
+ public:
+  explicit AsioTransport(boost::asio::io_context& context) : context_(context) {}
+
+  std::shared_ptr<Listener> listen(const ListenOptions& options,
+                                   std::optional<NetError>& error) override;
+
+ private:
+  boost::asio::io_context& context_;
+};
+
+}  // namespace kestrova

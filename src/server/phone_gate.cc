@@ -1,0 +1,58 @@
+#include "server/phone_gate.h"
+
+#include <string>
+
+#include "base/log.h"
+
+namespace kestrova::PhoneGate {
+
+bool allowsPeer(const Endpoint& peer) {
+  const auto& b = peer.bytes;
+  switch (peer.family) {
+    case Endpoint::Family::Named:
+      return false;
+    case Endpoint::Family::IPv4:
+      if (b[0] == 127 || b[0] == 10) return true;
+      if (b[0] == 192 && b[1] == 168) return true;
+      if (b[0] == 172 && (b[1] & 0xF0) == 0x10) return true;
+      if (b[0] == 100 && b[1] >= 64 && b[1] <= 127) return true;
+      return false;
+    case Endpoint::Family::IPv6: {
+      bool loopback = b[15] == 1;
+      for (int i = 0; i < 15 && loopback; ++i) loopback = b[i] == 0;
+      if (loopback) return true;
+      if (b[0] == 0xFE && b[1] >= 0x80 && b[1] <= 0xBF) return true;
+      // IPv4 addresses written as IPv6 (::ffff:a.b.c.d) fall through here.
+      return (b[0] & 0xFE) == 0xFC;
+    }
+  }
+  return false;
+}
+
+bool allows(const Connection& connection) { return allowsPeer(connection.remote()); }
+
+const Bytes& refusal() {
+  static const Bytes bytes = [] {
+    const std::string body = "Kestrova does not open from this network.";
+    return "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) +
+           "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + body;
+  }();
+  return bytes;
+}
+
+void refuse(std::shared_ptr<Connection> connection, std::shared_ptr<Sequence> queue) {
+  logSystem("Kestrova refused " + connection->remote().text());
+  std::weak_ptr<Connection> weak = connection;
+  connection->start(std::move(queue), [weak](ConnectionState state, std::optional<NetError>) {
+    auto held = weak.lock();
+    if (!held) return;
+    if (state == ConnectionState::Ready) {
+      held->send(refusal(), [held](std::optional<NetError>) { held->cancel(); });
+    } else if (state == ConnectionState::Failed) {
+      held->cancel();
+    }
+  });
+}
+
+}  // namespace kestrova::PhoneGate

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "base/sequence.h"
+#include "server/transport.h"
+
+namespace kestrova {
+
+// Keeps out peers that are not on a loopback, private, link-local or
+// Tailscale network. Whether a device may see the screen is decided later,
+// per request, by its key.
+namespace PhoneGate {
+
+bool allowsPeer(const Endpoint& peer);
+bool allows(const Connection& connection);
+
+// Answers the 403 refusal in one write and cancels the connection once it is
+// written. Nothing is read from the peer. `queue` is a utility sequence.
+void refuse(std::shared_ptr<Connection> connection, std::shared_ptr<Sequence> queue);
+
+// The exact bytes of the refusal.
+const Bytes& refusal();
+
+}  // namespace PhoneGate
+}  // namespace kestrova

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/sequence.h"
+#include "server/hub.h"
+#include "server/transport.h"
+#include "server/web_client.h"
+
+namespace kestrova {
+
+// The phone port on every chosen address.
+inline constexpr std::uint16_t kPhonePort = 9248;
+// HTTPS on the Tailscale address once a certificate exists.
+inline constexpr std::uint16_t kSecurePort = 9249;
+// Relayed phone streams arrive here, on 127.0.0.1 only.
+inline constexpr std::uint16_t kRelayLocalPort = 9250;
+
+// Owns the listeners through which phones reach the computer and runs the
+// accept path: gate, then a WebClient held by the hub, then started.
+// `start` and `startSecure` run on the main sequence; accepts run on the pool.
+class PhoneServer {
+ public:
+  struct Dependencies {
+    Transport* transport = nullptr;
+    std::shared_ptr<Hub> hub;
+    std::shared_ptr<WebClientHandler> handler;
+    // Makes the serial queue of one new connection (and of refusals).
+    std::function<std::shared_ptr<Sequence>()> makeQueue;
+    const Clock* clock = nullptr;
+  };
+
+  explicit PhoneServer(Dependencies deps);
+
+  // Listens on every address at `port`, then on 127.0.0.1 at the relay port.
+  // The first failure stops there and is returned; listeners already started
+  // keep running.
+  std::optional<NetError> start(const std::vector<std::string>& addresses, std::uint16_t port);
+  // Starts the one TLS listener on `address` at the secure port; does nothing
+  // once it runs. On success the secure base becomes https://host:9249 and
+  // pages opened over plain HTTP are told to move.
+  std::optional<NetError> startSecure(const std::string& address, const std::string& host,
+                                      std::shared_ptr<const TlsIdentity> identity);
+
+  const std::vector<std::shared_ptr<Listener>>& listeners() const { return listeners_; }
+  bool secureStarted() const { return secureStarted_; }
+
+  // Set by the app shell: records the secure base URL for the routes.
+  std::function<void(const std::string& base)> setSecureBase;
+
+ private:
+  std::optional<NetError> listenOn(const std::string& address, std::uint16_t port, bool secure,
+                                   std::shared_ptr<const TlsIdentity> tls);
+  void accept(std::shared_ptr<Connection> connection, bool secure, const std::string& address);
+
+  Dependencies deps_;
+  std::vector<std::shared_ptr<Listener>> listeners_;
+  bool secureStarted_ = false;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,172 @@
+#include "server/web_client.h"
+
+#include "server/http_head.h"
+#include "server/ws_frame.h"
+
+namespace kestrova {
+
+WebClient::WebClient(std::shared_ptr<Connection> connection, std::shared_ptr<Sequence> queue,
+                     const Clock& clock, std::shared_ptr<WebClientHandler> handler, bool secure,
+                     bool viaRelay)
+    : secure(secure),
+      viaRelay(viaRelay),
+      connectedAt(clock.wallNow()),
+      lastAckAt(clock.monoNow()),
+      connection_(std::move(connection)),
+      queue_(std::move(queue)),
+      handler_(std::move(handler)) {}
+
+WebClient::~WebClient() {
+  // Nobody can reach this connection any more; make sure the socket goes too.
+  if (!connection_->isCancelled()) connection_->cancel();
+}
+
+void WebClient::start() {
+  std::weak_ptr<WebClient> weak = weak_from_this();
+  connection_->start(queue_, [weak](ConnectionState state, std::optional<NetError>) {
+    if (state == ConnectionState::Ready) return;
+    if (auto self = weak.lock()) self->close();
+  });
+  armRead();
+}
+
+void WebClient::close() {
+  if (!connection_->isCancelled()) connection_->cancel();
+  std::function<void()> onClose;
+  {
+    std::lock_guard lock(closeMutex_);
+    onClose.swap(onClose_);
+  }
+  if (onClose) onClose();
+}
+
+void WebClient::setOnClose(std::function<void()> onClose) {
+  std::lock_guard lock(closeMutex_);
+  onClose_ = std::move(onClose);
+}
+
+void WebClient::armRead() {
+  std::weak_ptr<WebClient> weak = weak_from_this();
+  connection_->receive(1, kReadMaximum,
+                       [weak](Bytes data, bool complete, std::optional<NetError> error) {
+                         if (auto self = weak.lock()) {
+                           self->onReceive(std::move(data), complete, std::move(error));
+                         }
+                       });
+}
+
+void WebClient::onReceive(Bytes data, bool complete, std::optional<NetError> error) {
+  if (!data.empty()) {
+    buffer_.append(data);
+    pump();
+  }
+  if (error || complete || connection_->isCancelled()) {
+    close();
+    return;
+  }
+  armRead();
+}
+
+void WebClient::pump() {
+  if (!upgraded.load()) {
+    if (!pumpHTTP()) return;
+  }
+  if (upgraded.load()) pumpFrames();
+}
+
+// Handles at most one request; returns true when the frame phase should run.
+bool WebClient::pumpHTTP() {
+  std::string_view pending(buffer_);
+  pending.remove_prefix(consumed_);
+  HeadScan scan = scanHttpHead(pending);
+  switch (scan.status) {
+    case HeadScan::Status::NeedMore:
+      return false;
+    case HeadScan::Status::Reject:
+      buffer_.clear();
+      consumed_ = 0;
+      close();
+      return false;
+    case HeadScan::Status::Ready:
+      break;
+  }
+  std::string header(pending.substr(0, scan.headerSize));
+  Bytes body(pending.substr(scan.headerSize, scan.bodySize));
+  buffer_.erase(0, consumed_ + scan.headerSize + scan.bodySize);
+  consumed_ = 0;
+  handler_->handleHTTP(shared_from_this(), std::move(header), std::move(body));
+  return upgraded.load();
+}
+
+void WebClient::pumpFrames() {
+  // Frames are taken from an offset and the buffer compacted once, so a read
+  // holding many small frames costs linear time.
+  while (upgraded.load() && !connection_->isCancelled()) {
+    std::string_view pending(buffer_);
+    pending.remove_prefix(consumed_);
+    FrameScan scan = scanFrame(pending);
+    if (scan.status == FrameScan::Status::NeedMore) break;
+    if (scan.status == FrameScan::Status::Reject) {
+      buffer_.clear();
+      consumed_ = 0;
+      close();
+      return;
+    }
+    Bytes payload = framePayload(pending, scan);
+    consumed_ += scan.frameSize();
+    handler_->handleFrame(shared_from_this(), scan.opcode, std::move(payload));
+  }
+  buffer_.erase(0, consumed_);
+  consumed_ = 0;
+}
+
+void WebClient::sendRaw(Bytes bytes, std::function<void()> done) {
+  std::weak_ptr<WebClient> weak = weak_from_this();
+  connection_->send(std::move(bytes), [weak, done = std::move(done)](std::optional<NetError> error) {
+    if (error) {
+      if (auto self = weak.lock()) {
+        self->queue_->post([weak] {
+          if (auto client = weak.lock()) client->close();
+        });
+      }
+    }
+    if (done) done();
+  });
+}
+
+void WebClient::sendFrame(std::uint8_t opcode, std::string_view payload,
+                          std::function<void()> done) {
+  sendRaw(serializeFrame(opcode, payload), std::move(done));
+}
+
+void WebClient::sendText(std::string_view text) { sendFrame(1, text); }
+
+void WebClient::sendBinary(std::string_view bytes) { sendFrame(2, bytes); }
+
+Bytes WebClient::httpData(std::string_view status, std::string_view body,
+                          std::string_view contentType, std::string_view extra) {
+  Bytes out;
+  out.reserve(160 + extra.size() + body.size());
+  out.append("HTTP/1.1 ").append(status);
+  out.append("\r\nContent-Type: ").append(contentType);
+  out.append("\r\nContent-Length: ").append(std::to_string(body.size()));
+  out.append("\r\nConnection: close\r\nCache-Control: no-store\r\n");
+  out.append(extra);
+  out.append("\r\n");
+  out.append(body);
+  return out;
+}
+
+Bytes WebClient::http(std::string_view body, std::string_view contentType,
+                      std::string_view extra) {
+  return httpData("200 OK", body, contentType, extra);
+}
+
+void WebClient::reply(std::string_view status, std::string_view json) {
+  std::weak_ptr<WebClient> weak = weak_from_this();
+  sendRaw(httpData(status, json, "application/json", ""), [weak] {
+    if (auto self = weak.lock()) self->close();
+  });
+}
+
+}  // namespace kestrova

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/clock.h"
+#include "base/sequence.h"
+#include "server/transport.h"
+
+namespace kestrova {
+
+class WebClient;
+
+// What a connection does with a complete request or frame: the HTTP routes
+// and the message dispatch. Called on the client's queue.
+class WebClientHandler {
+ public:
+  virtual ~WebClientHandler() = default;
+  virtual void handleHTTP(const std::shared_ptr<WebClient>& client, std::string header,
+                          Bytes body) = 0;
+  virtual void handleFrame(const std::shared_ptr<WebClient>& client, std::uint8_t opcode,
+                           Bytes payload) = 0;
+};
+
+// One accepted phone connection: reads HTTP requests one at a time and, after
+// the WebSocket handshake, frames; owns the send path. Receive, parsing and
+// the video fields run on `queue`. The send operations may be called from any
+// thread: each frame is one transport send, so frames never interleave.
+class WebClient : public std::enable_shared_from_this<WebClient> {
+ public:
+  static constexpr std::size_t kReadMaximum = 1'048'576;
+
+  WebClient(std::shared_ptr<Connection> connection, std::shared_ptr<Sequence> queue,
+            const Clock& clock, std::shared_ptr<WebClientHandler> handler, bool secure,
+            bool viaRelay);
+  ~WebClient();
+  WebClient(const WebClient&) = delete;
+  WebClient& operator=(const WebClient&) = delete;
+
+  // Starts the connection on `queue` and arms the first read.
+  void start();
+  // Cancels the transport (unless already cancelled) and runs `onClose` at
+  // most once. Safe from any thread, any number of times.
+  void close();
+
+  void sendRaw(Bytes bytes, std::function<void()> done = nullptr);
+  void sendFrame(std::uint8_t opcode, std::string_view payload,
+                 std::function<void()> done = nullptr);
+  void sendText(std::string_view text);
+  void sendBinary(std::string_view bytes);
+  // Complete HTTP answers with "Connection: close" and "Cache-Control: no-store";
+  // `extra` is empty or whole header lines each ending in CR LF.
+  static Bytes httpData(std::string_view status, std::string_view body,
+                        std::string_view contentType, std::string_view extra);
+  static Bytes http(std::string_view body, std::string_view contentType, std::string_view extra);
+  // Sends a JSON answer and closes the connection once it is written.
+  void reply(std::string_view status, std::string_view json);
+
+  // Sets the callback that `close` runs once; the hub's `hold` sets it.
+  void setOnClose(std::function<void()> onClose);
+
+  Connection& connection() { return *connection_; }
+  const std::shared_ptr<Sequence>& queue() const { return queue_; }
+
+  // Per-connection facts, fixed at acceptance.
+  const bool secure;
+  const bool viaRelay;
+  const WallTime connectedAt;
+
+  // Written once on `queue` during the handshake, before the hub learns of
+  // the viewer; read elsewhere only after the hub's lock has published them.
+  std::atomic<bool> upgraded{false};
+  std::string token;
+  bool owner = false;
+  std::string kind;
+
+  // Written by the hub under its lock, read on `queue`.
+  std::atomic<bool> wantsVideo{false};
+
+  // Video and JPEG state, only touched on `queue`.
+  bool writing = false;
+  std::optional<Bytes> queuedFrame;
+  bool needKey = true;
+  std::deque<Bytes> videoQueue;
+  std::size_t videoQueued = 0;
+  bool acks = false;
+  int unacked = 0;
+  MonoTime lastAckAt;
+  std::vector<double> videoInflight;
+  bool videoAcks = false;
+
+ private:
+  void armRead();
+  void onReceive(Bytes data, bool complete, std::optional<NetError> error);
+  void pump();
+  bool pumpHTTP();
+  void pumpFrames();
+
+  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<Sequence> queue_;
+  std::shared_ptr<WebClientHandler> handler_;
+  Bytes buffer_;
+  std::size_t consumed_ = 0;  // bytes at the front of buffer_ already handled
+
+  std::mutex closeMutex_;
+  std::function<void()> onClose_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,72 @@
+#include "server/ws_frame.h"
+
+namespace kestrova {
+
+FrameScan scanFrame(std::string_view buffer) {
+  FrameScan scan;
+  if (buffer.size() < 2) return scan;
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(buffer[i]); };
+  scan.opcode = byte(0) & 0x0F;
+  scan.masked = (byte(1) & 0x80) != 0;
+  std::uint8_t code = byte(1) & 0x7F;
+
+  std::uint64_t length = code;
+  std::size_t headerSize = 2;
+  if (code == 127) {
+    if (buffer.size() < 10) return scan;
+    length = 0;
+    for (std::size_t i = 2; i < 10; ++i) length = (length << 8) | byte(i);
+    headerSize = 10;
+  } else if (code == 126) {
+    if (buffer.size() < 4) return scan;
+    length = (static_cast<std::uint64_t>(byte(2)) << 8) | byte(3);
+    headerSize = 4;
+  }
+  if (length >= kMaxFramePayload) {
+    scan.status = FrameScan::Status::Reject;
+    return scan;
+  }
+  std::size_t offset = headerSize + (scan.masked ? 4 : 0);
+  if (buffer.size() < offset) return scan;
+  if (scan.masked) {
+    for (std::size_t i = 0; i < 4; ++i) scan.mask[i] = byte(headerSize + i);
+  }
+  scan.payloadOffset = offset;
+  scan.payloadSize = static_cast<std::size_t>(length);
+  if (buffer.size() - offset < scan.payloadSize) return scan;
+  scan.status = FrameScan::Status::Ready;
+  return scan;
+}
+
+Bytes framePayload(std::string_view buffer, const FrameScan& scan) {
+  Bytes payload(buffer.substr(scan.payloadOffset, scan.payloadSize));
+  if (scan.masked) {
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+      payload[i] = static_cast<char>(static_cast<std::uint8_t>(payload[i]) ^ scan.mask[i % 4]);
+    }
+  }
+  return payload;
+}
+
+Bytes serializeFrame(std::uint8_t opcode, std::string_view payload) {
+  Bytes frame;
+  std::uint64_t n = payload.size();
+  frame.reserve(payload.size() + 10);
+  frame.push_back(static_cast<char>(0x80 | (opcode & 0x0F)));
+  if (n < 126) {
+    frame.push_back(static_cast<char>(n));
+  } else if (n <= 65535) {
+    frame.push_back(static_cast<char>(126));
+    frame.push_back(static_cast<char>((n >> 8) & 0xFF));
+    frame.push_back(static_cast<char>(n & 0xFF));
+  } else {
+    frame.push_back(static_cast<char>(127));
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      frame.push_back(static_cast<char>((n >> shift) & 0xFF));
+    }
+  }
+  frame.append(payload);
+  return frame;
+}
+
+}  // namespace kestrova

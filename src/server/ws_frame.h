@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "base/bytes.h"
+
+namespace kestrova {
+
+// A frame announcing this many payload bytes or more closes the connection.
+inline constexpr std::uint64_t kMaxFramePayload = 2'000'000;
+
+// Where the next WebSocket frame sits at the start of a receive buffer.
+struct FrameScan {
+  enum class Status { NeedMore, Ready, Reject };
+  Status status = Status::NeedMore;
+  std::uint8_t opcode = 0;  // low 4 bits of byte 0; FIN and RSV are ignored
+  bool masked = false;
+  std::array<std::uint8_t, 4> mask{};
+  std::size_t payloadOffset = 0;
+  std::size_t payloadSize = 0;
+  std::size_t frameSize() const { return payloadOffset + payloadSize; }
+};
+
+// Reads one frame header (7-bit, 16-bit and 64-bit length forms, masked or
+// not) and tells whether the whole frame is in `buffer`.
+FrameScan scanFrame(std::string_view buffer);
+
+// The frame's payload from `buffer`, unmasked when it was masked.
+Bytes framePayload(std::string_view buffer, const FrameScan& scan);
+
+// One complete, unmasked server frame with FIN set.
+Bytes serializeFrame(std::uint8_t opcode, std::string_view payload);
+
+}  // namespace kestrova
