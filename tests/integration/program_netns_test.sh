@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The real program in a network namespace of its own, with a home-network
+# interface, a peer on the home network and a peer outside every admitted
+# range: the listen addresses, the gate's exact refusal, and the
+# single-instance claim across two processes.
+#
+#   kestrova-host: ethk0 10.213.0.1/24 (home network), wlk1 198.51.100.1/24
+#   kestrova-lan:  10.213.0.2   -> admitted
+#   kestrova-out:  198.51.100.2 -> refused
+set -euo pipefail
+
+KESTROVA=$(realpath "$1")
+if [ "$(id -u)" -ne 0 ] || ! ip netns add kst-probe-$$ 2>/dev/null; then
+  echo "SKIP: needs root and network namespaces"
+  exit 77
+fi
+ip netns del kst-probe-$$
+
+HOST=kst-host-$$ LAN=kst-lan-$$ OUT=kst-out-$$
+WORK=$(mktemp -d /tmp/kst-XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  for ns in $HOST $LAN $OUT; do ip netns del "$ns" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; [ -f "$WORK/first.log" ] && sed 's/^/  first: /' "$WORK/first.log"; exit 1; }
+
+for ns in $HOST $LAN $OUT; do ip netns add "$ns"; ip -n "$ns" link set lo up; done
+ip link add ethk0 netns $HOST type veth peer name lan0 netns $LAN
+ip link add wlk1 netns $HOST type veth peer name out0 netns $OUT
+ip -n $HOST addr add 10.213.0.1/24 dev ethk0
+ip -n $HOST addr add 198.51.100.1/24 dev wlk1
+ip -n $LAN addr add 10.213.0.2/24 dev lan0
+ip -n $OUT addr add 198.51.100.2/24 dev out0
+for pair in "$HOST ethk0" "$HOST wlk1" "$LAN lan0" "$OUT out0"; do
+  set -- $pair; ip -n "$1" link set "$2" up
+done
+ip -n $OUT route add 10.213.0.0/24 via 198.51.100.1
+
+# A display of our own unless one is given (the program needs an X display).
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 120 160); do [ -e /tmp/.X11-unix/X$n ] || { DNUM=$n; break; }; done
+  Xvfb :$DNUM -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  PIDS+=($!)
+  export DISPLAY=:$DNUM
+  for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$DNUM ] && break; sleep 0.1; done
+fi
+
+export XDG_DATA_HOME=$WORK/data HOME=$WORK/home ASAN_OPTIONS=detect_leaks=0
+mkdir -p "$HOME"
+ip netns exec $HOST "$KESTROVA" --verbose >"$WORK/first.log" 2>&1 &
+FIRST=$!
+PIDS+=($FIRST)
+
+listening() { ip netns exec $HOST ss -Hltn | awk '{print $4}' | sort; }
+for _ in $(seq 100); do [ "$(listening | wc -l)" -ge 2 ] && break; sleep 0.1; done
+expected=$'10.213.0.1:9248\n127.0.0.1:9250'
+[ "$(listening)" = "$expected" ] || fail "listeners are: $(listening | tr '\n' ' ')"
+echo "ok - listens on 10.213.0.1:9248 and 127.0.0.1:9250"
+
+# Sends one request from a namespace and prints exactly what comes back.
+fetch() {
+  ip netns exec "$1" bash -c 'exec 3<>/dev/tcp/'"$2"'/'"$3"' || exit 1
+    printf "GET / HTTP/1.1\r\nHost: x\r\n\r\n" >&3; cat <&3'
+}
+
+printf 'HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 41\r\nConnection: close\r\nCache-Control: no-store\r\n\r\nKestrova does not open from this network.' >"$WORK/refusal"
+fetch $OUT 10.213.0.1 9248 >"$WORK/out-answer" || fail "outside peer could not connect"
+cmp -s "$WORK/refusal" "$WORK/out-answer" || fail "outside peer got: $(cat -A "$WORK/out-answer")"
+grep -q '^Kestrova refused 198.51.100.2:[0-9]*$' "$WORK/first.log" || fail "no refusal log line"
+echo "ok - outside peer gets exactly the 403 and the close"
+
+fetch $LAN 10.213.0.1 9248 >"$WORK/lan-answer" || fail "home peer could not connect"
+head -c 12 "$WORK/lan-answer" | grep -q '^HTTP/1.1 404' || fail "home peer got: $(cat "$WORK/lan-answer")"
+echo "ok - home-network peer is admitted"
+
+# A second copy asks the first to show itself and leaves without touching anything.
+before=$(stat -c %Y:%s "$XDG_DATA_HOME/Velmorin/lock")
+rc=0
+ip netns exec $HOST timeout 20 "$KESTROVA" >"$WORK/second.log" 2>&1 || rc=$?
+[ $rc -eq 0 ] || fail "second copy exited $rc: $(cat "$WORK/second.log")"
+for _ in $(seq 50); do grep -q "asked to show" "$WORK/first.log" && break; sleep 0.1; done
+grep -q "Kestrova was asked to show its window" "$WORK/first.log" || fail "first copy was not asked to show"
+[ "$(stat -c %Y:%s "$XDG_DATA_HOME/Velmorin/lock")" = "$before" ] || fail "lock file changed"
+kill -0 $FIRST || fail "first copy died"
+fetch $HOST 127.0.0.1 9250 | head -c 12 | grep -q '^HTTP/1.1 404' || fail "first copy stopped serving"
+echo "ok - a second copy exits 0 and the first keeps serving"
+echo "4 passed, 0 failed"

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "base/io_runtime.h"
+#include "base/thread_sequence.h"
+#include "tests/support/manual_sequence.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ManualSequence, RunsDelayedTasksAtTheirTimeInOrderAndSkipsCancelled) {
+  test::FakeClock clock;
+  test::ManualSequence seq(clock);
+  std::vector<std::string> ran;
+  auto start = clock.monoNow();
+  seq.postDelayed(3s, [&] { ran.push_back("c@" + std::to_string((clock.monoNow() - start) / 1s)); });
+  seq.postDelayed(1s, [&] { ran.push_back("a@" + std::to_string((clock.monoNow() - start) / 1s)); });
+  auto cancelled = seq.postDelayed(2s, [&] { ran.push_back("cancelled"); });
+  seq.postDelayed(1s, [&] {
+    ran.push_back("b");
+    seq.post([&] { ran.push_back("posted-by-b"); });
+  });
+  cancelled.cancel();
+
+  seq.advance(999ms);
+  EXPECT_TRUE(ran.empty());
+  seq.advance(10s);
+  EXPECT_EQ(ran, (std::vector<std::string>{"a@1", "b", "posted-by-b", "c@3"}));
+  EXPECT_EQ(clock.monoNow() - start, 10999ms);
+}
+
+// The real sequences run tasks one at a time in posting order and honour
+// cancellation; checked with a short real delay since they use real time.
+template <typename MakeSequence>
+void checkRealSequence(MakeSequence make) {
+  auto seq = make();
+  std::vector<int> order;
+  std::promise<void> done;
+  auto cancelled = seq->postDelayed(5ms, [&] { order.push_back(-1); });
+  cancelled.cancel();
+  for (int i = 0; i < 100; ++i) {
+    seq->post([&, i] {
+      EXPECT_TRUE(seq->isCurrent());
+      order.push_back(i);
+    });
+  }
+  seq->postDelayed(20ms, [&] { done.set_value(); });
+  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(seq->isCurrent());
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(RealSequences, ThreadSequenceRunsInOrder) {
+  checkRealSequence([] { return std::make_unique<ThreadSequence>("test"); });
+}
+
+TEST(RealSequences, StrandRunsInOrderAcrossPoolThreads) {
+  IoRuntime io(3);
+  checkRealSequence([&] { return io.makeStrand(); });
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,168 @@
+#include "server/web_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_connection.h"
+#include "tests/support/manual_sequence.h"
+#include "tests/support/ws_test_frames.h"
+
+namespace kestrova {
+namespace {
+
+// Records what the connection hands up. A request for "/ws" is upgraded, the
+// way the handshake route does it.
+class RecordingHandler final : public WebClientHandler {
+ public:
+  void handleHTTP(const std::shared_ptr<WebClient>& client, std::string header,
+                  Bytes body) override {
+    requests.push_back({header, body});
+    if (header.rfind("GET /ws ", 0) == 0) client->upgraded = true;
+  }
+  void handleFrame(const std::shared_ptr<WebClient>&, std::uint8_t opcode, Bytes payload) override {
+    frames.push_back({opcode, payload});
+  }
+  std::vector<std::pair<std::string, Bytes>> requests;
+  std::vector<std::pair<std::uint8_t, Bytes>> frames;
+};
+
+class WebClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client = std::make_shared<WebClient>(connection, queue, clock, handler, false, false);
+    client->setOnClose([this] { ++closes; });
+    client->start();
+    queue->runUntilIdle();
+  }
+
+  // Delivers bytes as one read and runs the queue.
+  void receive(const Bytes& bytes) {
+    ASSERT_TRUE(connection->deliver(bytes)) << "no read armed";
+    queue->runUntilIdle();
+  }
+
+  test::FakeClock clock;
+  std::shared_ptr<test::ManualSequence> queue = std::make_shared<test::ManualSequence>(clock);
+  std::shared_ptr<test::FakeConnection> connection = std::make_shared<test::FakeConnection>();
+  std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
+  std::shared_ptr<WebClient> client;
+  int closes = 0;
+};
+
+TEST_F(WebClientTest, RequestSplitByteByByteIsHandledOnceWhenComplete) {
+  const std::string text = "POST /pair HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd";
+  EXPECT_EQ(connection->lastReceiveMaximum, 1'048'576u);
+  for (char c : text) {
+    EXPECT_TRUE(handler->requests.empty());
+    receive(std::string(1, c));
+  }
+  ASSERT_EQ(handler->requests.size(), 1u);
+  EXPECT_EQ(handler->requests[0].first, "POST /pair HTTP/1.1\r\nContent-Length: 4\r\n\r\n");
+  EXPECT_EQ(handler->requests[0].second, "abcd");
+  EXPECT_EQ(closes, 0);
+}
+
+TEST_F(WebClientTest, OversizedOrNegativeBodiesAndEndlessHeadersClose) {
+  // Each case on a fresh connection.
+  const std::string cases[] = {
+      "POST / HTTP/1.1\r\nContent-Length: 65537\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+      "GET / HTTP/1.1\r\nX: " + std::string(70'000, 'a'),
+      "GET /\xfe HTTP/1.1\r\n\r\n",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    TearDown();
+    closes = 0;
+    connection = std::make_shared<test::FakeConnection>();
+    handler = std::make_shared<RecordingHandler>();
+    SetUp();
+    receive(text);
+    EXPECT_TRUE(handler->requests.empty());
+    EXPECT_TRUE(connection->isCancelled());
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(connection->sent.empty());  // closed without an answer
+  }
+}
+
+TEST_F(WebClientTest, FramesAfterUpgradeInTheSameReadAndTwoPerRead) {
+  Bytes bytes = "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\n\r\n" + test::maskedFrame(1, "first");
+  receive(bytes);
+  ASSERT_EQ(handler->requests.size(), 1u);
+  ASSERT_EQ(handler->frames.size(), 1u);
+  EXPECT_EQ(handler->frames[0], (std::pair<std::uint8_t, Bytes>{1, "first"}));
+
+  std::string big(65536, 'z');
+  receive(test::maskedFrame(2, big) + test::maskedFrame(9, "x"));
+  ASSERT_EQ(handler->frames.size(), 3u);
+  EXPECT_EQ(handler->frames[1].second, big);
+  EXPECT_EQ(handler->frames[2], (std::pair<std::uint8_t, Bytes>{9, "x"}));
+
+  // A frame split over reads waits for its last byte.
+  Bytes frame = test::maskedFrame(1, std::string(126, 'q'));
+  receive(frame.substr(0, 3));
+  receive(frame.substr(3, frame.size() - 4));
+  EXPECT_EQ(handler->frames.size(), 3u);
+  receive(frame.substr(frame.size() - 1));
+  ASSERT_EQ(handler->frames.size(), 4u);
+  EXPECT_EQ(handler->frames[3].second, std::string(126, 'q'));
+  EXPECT_EQ(closes, 0);
+}
+
+TEST_F(WebClientTest, HugeFrameAnnouncementCloses) {
+  receive("GET /ws HTTP/1.1\r\n\r\n");
+  Bytes announce = "\x82\xff\x00\x00\x00\x00\x00\x1e\x84\x80";  // 2,000,000
+  announce = Bytes(announce.data(), 10);
+  receive(announce);
+  EXPECT_TRUE(handler->frames.empty());
+  EXPECT_TRUE(connection->isCancelled());
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(WebClientTest, EndOfStreamCloses) {
+  ASSERT_TRUE(connection->deliver("", true));
+  queue->runUntilIdle();
+  EXPECT_TRUE(connection->isCancelled());
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(WebClientTest, FailedWriteClosesAndOnCloseRunsOnce) {
+  connection->failSends = true;
+  bool done = false;
+  client->sendText("hello");
+  client->sendRaw("x", [&] { done = true; });
+  queue->runUntilIdle();
+  EXPECT_TRUE(done);  // released even though the write failed
+  EXPECT_TRUE(connection->isCancelled());
+  client->close();
+  client->close();
+  queue->runUntilIdle();
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(connection->cancelCount, 1);
+}
+
+TEST_F(WebClientTest, SendPathBuildsFramesAndAnswers) {
+  client->sendText("hi");
+  client->sendBinary(std::string(200, 'b'));
+  ASSERT_EQ(connection->sent.size(), 2u);
+  EXPECT_EQ(connection->sent[0], "\x81\x02hi");
+  EXPECT_EQ(connection->sent[1].substr(0, 4), Bytes("\x82\x7e\x00\xc8", 4));
+
+  EXPECT_EQ(WebClient::http("ok", "text/plain", "Set-Cookie: a=b\r\n"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
+            "Connection: close\r\nCache-Control: no-store\r\nSet-Cookie: a=b\r\n\r\nok");
+
+  client->reply("401 Unauthorized", R"({"error":"key"})");
+  EXPECT_EQ(connection->sent.back(),
+            "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 15\r\n"
+            "Connection: close\r\nCache-Control: no-store\r\n\r\n{\"error\":\"key\"}");
+  EXPECT_FALSE(connection->isCancelled());
+  queue->runUntilIdle();  // the write completes, then the connection closes
+  EXPECT_TRUE(connection->isCancelled());
+  EXPECT_EQ(closes, 1);
+}
+
+}  // namespace
+}  // namespace kestrova
