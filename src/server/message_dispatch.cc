@@ -1,0 +1,208 @@
+#include "server/message_dispatch.h"
+
+#include <boost/json/parse.hpp>
+#include <string_view>
+
+#include "base/log.h"
+#include "base/utf8.h"
+#include "server/web_client.h"
+
+namespace kestrova {
+namespace {
+
+namespace json = boost::json;
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The object a text holds, or nothing when it is not a JSON object.
+std::optional<json::object> parseObject(const std::string& text) {
+  boost::system::error_code ec;
+  json::value value = json::parse(text, ec);
+  if (ec || !value.is_object()) return std::nullopt;
+  return std::move(value.as_object());
+}
+
+std::string stringMember(const json::object& o, std::string_view key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->value().is_string()) return "";
+  return std::string(it->value().as_string());
+}
+
+bool boolMember(const json::object& o, std::string_view key) {
+  auto it = o.find(key);
+  return it != o.end() && it->value().is_bool() && it->value().as_bool();
+}
+
+// Integers only: 3.5, "3" and missing members count as 0.
+long long integerMember(const json::object& o, std::string_view key) {
+  auto it = o.find(key);
+  if (it == o.end()) return 0;
+  if (it->value().is_int64()) return it->value().as_int64();
+  if (it->value().is_uint64()) {
+    auto u = it->value().as_uint64();
+    return u > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<long long>(u);
+  }
+  return 0;
+}
+
+bool isHexDigits(std::string_view s) {
+  for (char c : s) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PushTarget pushTargetFrom(const json::object& message) {
+  PushTarget target;
+  auto apns = message.find("apns");
+  if (apns != message.end() && apns->value().is_string()) {
+    std::string_view token = apns->value().as_string();
+    if (token.size() >= 32 && isHexDigits(token)) {
+      target.clear = false;
+      target.endpoint = "apns:" + std::string(token);
+      return target;
+    }
+  }
+  auto sub = message.find("sub");
+  if (sub != message.end() && sub->value().is_object()) {
+    const auto& s = sub->value().as_object();
+    std::string endpoint = stringMember(s, "endpoint");
+    auto keys = s.find("keys");
+    if (startsWith(endpoint, "https://") && keys != s.end() && keys->value().is_object()) {
+      const auto& k = keys->value().as_object();
+      auto p256dh = k.find("p256dh");
+      auto auth = k.find("auth");
+      if (p256dh != k.end() && p256dh->value().is_string() && auth != k.end() &&
+          auth->value().is_string()) {
+        target.clear = false;
+        target.endpoint = endpoint;
+        target.p256dh = std::string(p256dh->value().as_string());
+        target.auth = std::string(auth->value().as_string());
+      }
+    }
+  }
+  return target;
+}
+
+MessageDispatch::MessageDispatch(Targets targets, std::shared_ptr<Sequence> main)
+    : targets_(std::move(targets)), main_(std::move(main)) {}
+
+bool MessageDispatch::paused() const { return targets_.paused && targets_.paused(); }
+
+void MessageDispatch::handleFrame(const std::shared_ptr<WebClient>& client, std::uint8_t opcode,
+                                  Bytes payload) {
+  switch (opcode) {
+    case 8:
+      client->close();
+      return;
+    case 9:
+      client->sendFrame(10, payload);
+      return;
+    case 2:
+      if (!paused() && targets_.files) targets_.files->chunk(payload, client);
+      return;
+    case 1:
+      break;
+    default:
+      return;  // continuation frames and unknown opcodes
+  }
+  if (!isValidUtf8(payload)) return;
+  handleText(client, payload);
+}
+
+void MessageDispatch::handleText(const std::shared_ptr<WebClient>& client,
+                                 const std::string& text) {
+  if (text == R"({"t":"ack"})") {
+    if (targets_.video) targets_.video->ack(client);
+    return;
+  }
+  if (startsWith(text, R"({"t":"vstats")")) {
+    logCapture("page video: " + text);
+    auto o = parseObject(text);
+    long long queueMax = o ? integerMember(*o, "queueMax") : 0;
+    long long decodeMax = o ? integerMember(*o, "decodeMax") : 0;
+    if (targets_.video) targets_.video->noteDecode(queueMax, decodeMax);
+    return;
+  }
+  if (text == R"({"t":"ping"})") {
+    client->sendText(R"({"t":"pong"})");
+    return;
+  }
+  for (std::string_view prefix : {R"({"t":"pair)", R"({"t":"push")", R"({"t":"forget")",
+                                  R"({"t":"devices")", R"({"t":"resetlink")"}) {
+    if (startsWith(text, prefix)) {
+      ownerCommand(client, text);
+      return;
+    }
+  }
+  if (paused()) {
+    if (client->owner && startsWith(text, R"({"t":"resume")") && targets_.resume) {
+      main_->post([resume = targets_.resume] { resume("an owner device"); });
+    }
+    return;
+  }
+  if (startsWith(text, R"({"t":"clip")") || startsWith(text, R"({"t":"paste")")) {
+    auto o = parseObject(text);
+    if (!o) return;
+    auto s = o->find("s");
+    if (s == o->end() || !s->value().is_string()) return;
+    bool paste = stringMember(*o, "t") == "paste";
+    std::string value(s->value().as_string());
+    ClipboardSink* clipboard = targets_.clipboard;
+    InputSink* input = targets_.input;
+    main_->post([clipboard, input, value, paste, client] {
+      if (clipboard) clipboard->set(value, client);
+      if (paste && input) input->handle(R"({"t":"press","code":"KeyV","mods":["cmd"]})");
+    });
+    return;
+  }
+  if (startsWith(text, R"({"t":"f)")) {
+    json::object o = parseObject(text).value_or(json::object());
+    std::string t = stringMember(o, "t");
+    if (!targets_.files) return;
+    if (t == "fput") targets_.files->put(o, client);
+    else if (t == "fget") targets_.files->get(o, client);
+    else if (t == "fack") targets_.files->ack(o);
+    else if (t == "fcancel") targets_.files->cancel(o);
+    return;
+  }
+  if (text == R"({"t":"vkey"})") {
+    if (targets_.video) targets_.video->keyFrameWanted(client);
+    return;
+  }
+  if (startsWith(text, R"({"t":"video")")) {
+    auto o = parseObject(text).value_or(json::object());
+    std::string why = stringMember(o, "why");
+    if (!why.empty()) logCapture("video fallback: " + why + " | " + stringMember(o, "ua"));
+    if (targets_.video) targets_.video->setVideo(client, boolMember(o, "on"));
+    return;
+  }
+  if (targets_.input) targets_.input->handle(text);
+}
+
+void MessageDispatch::ownerCommand(const std::shared_ptr<WebClient>& client,
+                                   const std::string& text) {
+  if (!client->owner || !targets_.owner) return;
+  auto o = parseObject(text);
+  if (!o) return;
+  std::string t = stringMember(*o, "t");
+  OwnerCommands& owner = *targets_.owner;
+  if (t == "pairdecide") {
+    owner.pairDecide(stringMember(*o, "id"), boolMember(*o, "allow"), boolMember(*o, "owner"));
+  } else if (t == "push") {
+    owner.setPush(client->token, pushTargetFrom(*o));
+  } else if (t == "forget") {
+    owner.forget(stringMember(*o, "id"));
+  } else if (t == "devices") {
+    owner.sendDevices(client);
+  } else if (t == "resetlink") {
+    owner.resetLink();
+  }
+}
+
+}  // namespace kestrova
