@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+
+// The values the routes take from one request head. Header names are matched
+// on the lower-cased line; values are taken as sent.
+struct HttpRequest {
+  std::string method;
+  std::string target;      // path and query as sent
+  std::string path = "/";  // percent-decoded; "/" when the target does not parse
+  std::string queryK;      // first query item named "k"
+  std::string host;        // last Host line, trimmed
+  std::string webSocketKey;
+  bool upgrade = false;    // some Upgrade line mentions websocket
+  std::string cookieToken; // from the last Cookie line holding velmorin=
+  std::optional<std::string> kind;  // from the last User-Agent line
+
+  // The device token: `k` when not empty, else the cookie's.
+  const std::string& token() const { return queryK.empty() ? cookieToken : queryK; }
+  // The first query item with this name, percent-decoded; "" when absent.
+  std::string queryItem(std::string_view name) const;
+};
+
+// Parses a header block (request line and header lines, CR LF separated).
+// Nothing when the request line has fewer than two words.
+std::optional<HttpRequest> parseHttpRequest(std::string_view header);
+
+// The device kind that a user agent names ("iPhone", "Android", "Linux PC"…).
+std::string deviceKind(std::string_view userAgent);
+
+// Percent-encodes everything but the characters allowed in a URL query.
+std::string percentEncodeQuery(std::string_view text);
+
+// The Sec-WebSocket-Accept value for a client's key.
+std::string webSocketAccept(std::string_view key);
+
+}  // namespace kestrova
