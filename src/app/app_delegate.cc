@@ -5,6 +5,7 @@
 #include "base/io_runtime.h"
 #include "base/log.h"
 #include "platform/linux/interfaces_linux.h"
+#include "platform/linux/preferences_qt.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/transport_asio.h"
 #include "server/hub.h"
@@ -22,10 +23,12 @@ constexpr unsigned kPoolThreads = 2;
 
 AppDelegate::AppDelegate(std::string supportFolder)
     : supportFolder_(std::move(supportFolder)),
+      preferences_(std::make_unique<QtPreferences>()),
       main_(std::make_unique<QtMainSequence>()),
       io_(std::make_unique<IoRuntime>(kPoolThreads)),
       transport_(std::make_unique<AsioTransport>(io_->context())),
-      hub_(std::make_shared<Hub>(std::shared_ptr<Sequence>(main_.get(), [](Sequence*) {}))) {
+      hub_(std::make_shared<Hub>(std::shared_ptr<Sequence>(main_.get(), [](Sequence*) {}),
+                            *preferences_)) {
   PhoneServer::Dependencies deps;
   deps.transport = transport_.get();
   deps.hub = hub_;

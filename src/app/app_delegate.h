@@ -12,6 +12,7 @@ class AsioTransport;
 class Hub;
 class IoRuntime;
 class PhoneServer;
+class Preferences;
 class QtMainSequence;
 class ShowListener;
 
@@ -34,6 +35,7 @@ class AppDelegate {
   const std::uint16_t port_ = 9248;
   ListenChoice listen_;
 
+  std::unique_ptr<Preferences> preferences_;
   std::unique_ptr<QtMainSequence> main_;
   std::unique_ptr<IoRuntime> io_;
   std::unique_ptr<AsioTransport> transport_;

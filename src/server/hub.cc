@@ -1,10 +1,24 @@
 #include "server/hub.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "base/json_text.h"
+#include "base/log.h"
 
 namespace kestrova {
 
-Hub::Hub(std::shared_ptr<Sequence> main) : main_(std::move(main)) {}
+using namespace std::chrono_literals;
+
+namespace {
+constexpr const char* kSharingPaused = "sharingPaused";
+}
+
+Hub::Hub(std::shared_ptr<Sequence> main, Preferences& preferences)
+    : main_(std::move(main)),
+      preferences_(preferences),
+      paused_(preferences.boolValue(kSharingPaused, false)) {}
 
 void Hub::hold(const std::shared_ptr<WebClient>& client) {
   {
@@ -71,6 +85,96 @@ std::size_t Hub::heldCount() const {
 std::vector<std::shared_ptr<WebClient>> Hub::clients() const {
   std::lock_guard guard(lock_);
   return clients_;
+}
+
+void Hub::broadcastText(const std::string& text, const WebClient* except) {
+  for (const auto& client : clients()) {
+    if (client.get() != except && client->upgraded.load()) client->sendText(text);
+  }
+}
+
+void Hub::broadcastOwners(const std::string& text) {
+  for (const auto& client : clients()) {
+    if (client->owner && client->upgraded.load()) client->sendText(text);
+  }
+}
+
+void Hub::closeLater(const std::shared_ptr<WebClient>& client, Duration delay) {
+  std::weak_ptr<WebClient> weak = client;
+  client->queue()->postDelayed(delay, [weak] {
+    if (auto c = weak.lock()) c->close();
+  });
+}
+
+void Hub::pause(const std::string& who) {
+  if (paused_.load()) return;
+  logCapture("sharing stopped from " + who);
+  paused_ = true;
+  preferences_.setBool(kSharingPaused, true);
+  for (const auto& client : clients()) {
+    if (!client->upgraded.load()) continue;
+    if (client->owner) {
+      client->sendText(R"({"t":"paused"})");
+    } else {
+      client->sendText(R"({"t":"bye","why":"paused"})");
+      closeLater(client, 200ms);
+    }
+  }
+  notifyPausedChanged();
+}
+
+void Hub::resume(const std::string& who) {
+  if (!paused_.load()) return;
+  logCapture("sharing resumed from " + who);
+  paused_ = false;
+  preferences_.setBool(kSharingPaused, false);
+  broadcastText(R"({"t":"resumed"})");
+  notifyPausedChanged();
+}
+
+void Hub::notifyPausedChanged() {
+  std::weak_ptr<Hub> weak = weak_from_this();
+  main_->post([weak] {
+    auto hub = weak.lock();
+    if (hub && hub->onPausedChanged) hub->onPausedChanged();
+  });
+}
+
+void Hub::disconnect(const std::shared_ptr<WebClient>& client) {
+  client->sendText(R"({"t":"bye","why":"disconnected"})");
+  closeLater(client, 200ms);
+}
+
+void Hub::disconnectAll() {
+  for (const auto& client : clients()) disconnect(client);
+}
+
+Rect Hub::captureRect() const {
+  std::lock_guard guard(geometryLock_);
+  return captureRect_;
+}
+
+void Hub::setCaptureRect(const Rect& rect) {
+  std::lock_guard guard(geometryLock_);
+  captureRect_ = rect;
+}
+
+Rect Hub::pictureInset() const {
+  std::lock_guard guard(geometryLock_);
+  return pictureInset_;
+}
+
+void Hub::setPictureInset(const Rect& rect) {
+  {
+    std::lock_guard guard(geometryLock_);
+    pictureInset_ = rect;
+  }
+  broadcastText(insetJSON(rect));
+}
+
+std::string Hub::insetJSON(const Rect& r) {
+  return R"({"t":"inset","x":)" + jsonNumber(r.x) + R"(,"y":)" + jsonNumber(r.y) + R"(,"w":)" +
+         jsonNumber(std::abs(r.w)) + R"(,"h":)" + jsonNumber(std::abs(r.h)) + "}";
 }
 
 void Hub::nudgeInsecurePages() {

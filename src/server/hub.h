@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -7,18 +8,22 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/geometry.h"
+#include "base/preferences.h"
 #include "base/sequence.h"
 #include "server/web_client.h"
 
 namespace kestrova {
 
 // Knows every phone connection: keeps accepted connections alive until they
-// close and lists the upgraded viewers. The lock guards `held_` and
-// `clients_` only; nothing is sent or called while it is held.
+// close, lists the upgraded viewers, broadcasts to them, stops and resumes
+// sharing and disconnects viewers. The lock guards `held_` and `clients_`
+// only; nothing is sent or called while it is held.
 class Hub : public std::enable_shared_from_this<Hub> {
  public:
-  // `main` is where `onClientsChanged` runs.
-  explicit Hub(std::shared_ptr<Sequence> main);
+  // `main` is where the `on…` callbacks run; `preferences` keeps
+  // "sharingPaused" across restarts and must outlive the hub.
+  Hub(std::shared_ptr<Sequence> main, Preferences& preferences);
 
   // Keeps `client` alive until it closes; its close removes it from the hub
   // and reports the viewer count on the main sequence.
@@ -30,16 +35,45 @@ class Hub : public std::enable_shared_from_this<Hub> {
   std::size_t heldCount() const;
   std::vector<std::shared_ptr<WebClient>> clients() const;
 
+  // Broadcasts skip connections that are not upgraded.
+  void broadcastText(const std::string& text, const WebClient* except = nullptr);
+  void broadcastOwners(const std::string& text);
   // Pages opened over plain HTTP move to HTTPS when they receive this.
   void nudgeInsecurePages();
 
-  // Set by the app shell before the listeners start; runs on `main`.
+  // Sharing. Called on the main sequence; `who` names the source for the log.
+  bool paused() const { return paused_.load(); }
+  void pause(const std::string& who);
+  void resume(const std::string& who = "the Mac");
+
+  // Says goodbye and closes the viewer 0.2 s later on its queue.
+  void disconnect(const std::shared_ptr<WebClient>& client);
+  void disconnectAll();
+
+  // The screen area the picture shows, and where the content sits inside it.
+  Rect captureRect() const;
+  void setCaptureRect(const Rect& rect);
+  Rect pictureInset() const;
+  void setPictureInset(const Rect& rect);
+  static std::string insetJSON(const Rect& rect);
+
+  // Closes `client` after `delay` on its own queue (timed disconnects).
+  static void closeLater(const std::shared_ptr<WebClient>& client, Duration delay);
+
+  // Set by the app shell before the listeners start; run on `main`.
   std::function<void(std::size_t count)> onClientsChanged;
+  std::function<void()> onPausedChanged;
 
  private:
   void reportCount(std::size_t count);
+  void notifyPausedChanged();
 
   std::shared_ptr<Sequence> main_;
+  Preferences& preferences_;
+  std::atomic<bool> paused_;
+  mutable std::mutex geometryLock_;
+  Rect captureRect_;
+  Rect pictureInset_{0, 0, 1, 1};
   mutable std::mutex lock_;
   std::unordered_map<const WebClient*, std::shared_ptr<WebClient>> held_;
   std::vector<std::shared_ptr<WebClient>> clients_;

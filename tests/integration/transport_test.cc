@@ -12,6 +12,7 @@
 #include "server/phone_server.h"
 #include "server/ws_frame.h"
 #include "tests/integration/tls_test_identity.h"
+#include "tests/support/memory_preferences.h"
 #include "tests/support/ws_test_frames.h"
 
 namespace kestrova {
@@ -81,7 +82,8 @@ class TransportTest : public ::testing::Test {
   IoRuntime io{2};
   AsioTransport transport{io.context()};
   std::shared_ptr<Sequence> main = io.makeStrand();
-  std::shared_ptr<Hub> hub = std::make_shared<Hub>(main);
+  test::MemoryPreferences prefs;
+  std::shared_ptr<Hub> hub = std::make_shared<Hub>(main, prefs);
   std::unique_ptr<PhoneServer> server;
   asio::io_context client;
 };

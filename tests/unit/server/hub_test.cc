@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_connection.h"
+#include "server/ws_frame.h"
 #include "tests/support/manual_sequence.h"
+#include "tests/support/memory_preferences.h"
 
 namespace kestrova {
 namespace {
@@ -18,7 +20,8 @@ TEST(Hub, HeldUntilCloseAndCountReportedOnMain) {
   test::FakeClock clock;
   auto main = std::make_shared<test::ManualSequence>(clock);
   auto queue = std::make_shared<test::ManualSequence>(clock);
-  auto hub = std::make_shared<Hub>(main);
+  test::MemoryPreferences prefs;
+  auto hub = std::make_shared<Hub>(main, prefs);
   std::vector<std::size_t> counts;
   hub->onClientsChanged = [&](std::size_t n) {
     EXPECT_TRUE(main->isCurrent());
@@ -64,7 +67,8 @@ TEST(Hub, NudgesOnlyUpgradedInsecureViewers) {
   test::FakeClock clock;
   auto main = std::make_shared<test::ManualSequence>(clock);
   auto queue = std::make_shared<test::ManualSequence>(clock);
-  auto hub = std::make_shared<Hub>(main);
+  test::MemoryPreferences prefs;
+  auto hub = std::make_shared<Hub>(main, prefs);
   auto handler = std::make_shared<NullHandler>();
   auto plainConn = std::make_shared<test::FakeConnection>();
   auto secureConn = std::make_shared<test::FakeConnection>();
@@ -80,6 +84,96 @@ TEST(Hub, NudgesOnlyUpgradedInsecureViewers) {
   ASSERT_EQ(plainConn->sent.size(), 1u);
   EXPECT_EQ(plainConn->sent[0], "\x81\x1d{\"t\":\"hello\",\"build\":\"https\"}");
   EXPECT_TRUE(secureConn->sent.empty());
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// One owner and one guest viewer on a hub, each on its own fake connection.
+struct TwoViewers {
+  TwoViewers() {
+    for (bool isOwner : {true, false}) {
+      auto conn = std::make_shared<test::FakeConnection>();
+      auto c = std::make_shared<WebClient>(conn, queue, clock, std::make_shared<NullHandler>(),
+                                           false, false);
+      c->owner = isOwner;
+      c->start();
+      hub->hold(c);
+      c->upgraded = true;
+      hub->add(c);
+      (isOwner ? ownerConn : guestConn) = conn;
+      (isOwner ? owner : guest) = c;
+    }
+    hub->onPausedChanged = [this] { ++pausedChanges; };
+    queue->runUntilIdle();
+    main->runUntilIdle();
+  }
+  void run(std::chrono::milliseconds d = std::chrono::milliseconds(0)) {
+    main->runUntilIdle();
+    queue->advance(d);
+  }
+  test::FakeClock clock;
+  std::shared_ptr<test::ManualSequence> main = std::make_shared<test::ManualSequence>(clock);
+  std::shared_ptr<test::ManualSequence> queue = std::make_shared<test::ManualSequence>(clock);
+  test::MemoryPreferences prefs;
+  std::shared_ptr<Hub> hub = std::make_shared<Hub>(main, prefs);
+  std::shared_ptr<test::FakeConnection> ownerConn, guestConn;
+  std::shared_ptr<WebClient> owner, guest;
+  int pausedChanges = 0;
+};
+
+std::string text(const std::string& json) { return serializeFrame(1, json); }
+
+TEST(Hub, PauseKeepsOwnersClosesGuestsAndResumeTellsWhoIsLeft) {
+  using namespace std::chrono_literals;
+  TwoViewers v;
+  v.hub->pause("the menu");
+  v.hub->pause("the menu");  // already paused: nothing more
+  v.run(199ms);
+  EXPECT_TRUE(v.hub->paused());
+  EXPECT_TRUE(v.prefs.values["sharingPaused"]);
+  EXPECT_EQ(v.pausedChanges, 1);
+  EXPECT_EQ(v.ownerConn->sent, std::vector<Bytes>{text(R"({"t":"paused"})")});
+  EXPECT_EQ(v.guestConn->sent, std::vector<Bytes>{text(R"({"t":"bye","why":"paused"})")});
+  EXPECT_FALSE(v.guestConn->isCancelled());
+  v.run(1ms);
+  EXPECT_TRUE(v.guestConn->isCancelled());
+  EXPECT_FALSE(v.ownerConn->isCancelled());
+  EXPECT_EQ(v.hub->clientCount(), 1u);
+
+  v.hub->resume();
+  v.run();
+  EXPECT_FALSE(v.prefs.values["sharingPaused"]);
+  EXPECT_EQ(v.pausedChanges, 2);
+  EXPECT_EQ(v.ownerConn->sent.back(), text(R"({"t":"resumed"})"));
+  EXPECT_EQ(v.guestConn->sent.size(), 1u);
+
+  // The stored state is where a new hub starts.
+  v.prefs.values["sharingPaused"] = true;
+  EXPECT_TRUE(Hub(v.main, v.prefs).paused());
+}
+
+TEST(Hub, BroadcastsDisconnectsAndInset) {
+  using namespace std::chrono_literals;
+  TwoViewers v;
+  v.hub->broadcastOwners("O");
+  v.hub->broadcastText("A", v.owner.get());
+  EXPECT_EQ(v.ownerConn->sent, std::vector<Bytes>{text("O")});
+  EXPECT_EQ(v.guestConn->sent, std::vector<Bytes>{text("A")});
+
+  v.hub->setPictureInset({0.125, 0, -0.75, 1});
+  EXPECT_EQ(v.ownerConn->sent.back(), text(R"({"t":"inset","x":0.125,"y":0.0,"w":0.75,"h":1.0})"));
+  EXPECT_EQ(v.guestConn->sent.back(), v.ownerConn->sent.back());
+
+  v.hub->disconnectAll();
+  EXPECT_EQ(v.guestConn->sent.back(), text(R"({"t":"bye","why":"disconnected"})"));
+  v.run(200ms);
+  EXPECT_TRUE(v.ownerConn->isCancelled());
+  EXPECT_TRUE(v.guestConn->isCancelled());
+  EXPECT_EQ(v.hub->clientCount(), 0u);
 }
 
 }  // namespace
