@@ -10,7 +10,7 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev libssl-dev libsystemd-dev
   qt6-base-dev libqrencode-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nodejs
   # the desktop the program runs on when no display is set, and the tests' display
   xvfb openbox xterm x11-utils xauth
   # network namespaces for the outside-peer tests
