@@ -9,6 +9,7 @@
 #include "access/secret_file.h"
 #include "access/text_rules.h"
 #include "base/log.h"
+#include "base/utf8.h"
 
 namespace kestrova {
 namespace json = boost::json;
@@ -58,8 +59,10 @@ void Pairing::load() {
     if (devices_.empty()) {
       ReadResult legacy = readWholeFile(supportDirectory_ + "/token");
       if (legacy.status == ReadResult::Status::Read) {
+        // Only UTF-8 text counts; anything else would also make the saved
+        // devices.json unreadable.
         std::string_view token = trimSpace(legacy.content);
-        if (codePointCount(token) >= minimumTokenLength) {
+        if (isValidUtf8(token) && codePointCount(token) >= minimumTokenLength) {
           devices_.push_back(makeDevice(std::string(ownerLinkName), std::string(token), true, now));
         }
       }

@@ -129,11 +129,11 @@ std::variant<std::string, SubmitError> Pairing::submit(std::string_view codeText
     // Used up: nobody else may enter this code, even within its time.
     code_.clear();
     previousCode_.clear();
-    main_->post([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->newCode();
-    });
     id = addRequest(name, std::nullopt, owners);
   }
+  main_->post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->newCode();
+  });
   postRequest(id, name, false);
   if (notify) notify(std::move(owners), id, name, false);
   scheduleExpiry(id);

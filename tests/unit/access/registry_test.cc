@@ -49,6 +49,7 @@ TEST_F(Registry, LegacyTokenFileIsUsedOnlyWhenLongEnoughAndTheRegistryIsEmpty) {
   } cases[] = {
       {" \n0123456789abcdef\r\n", true},
       {"0123456789abcde\n", false},  // 15 characters
+      {"0123456789abcdef\xFF", false},  // not UTF-8 text
   };
   for (const auto& c : cases) {
     fs::remove_all(folder);
@@ -56,7 +57,11 @@ TEST_F(Registry, LegacyTokenFileIsUsedOnlyWhenLongEnoughAndTheRegistryIsEmpty) {
     load();
     auto devices = pairing->list();
     ASSERT_EQ(devices.size(), 1u);
-    EXPECT_EQ(devices[0].token == "0123456789abcdef", c.used) << c.legacy;
+    bool tookLegacy = c.legacy.find(devices[0].token) != std::string::npos;
+    EXPECT_EQ(tookLegacy, c.used) << c.legacy;
+    if (c.used) {
+      EXPECT_EQ(devices[0].token, "0123456789abcdef");
+    }
     EXPECT_EQ(devices[0].name, "Link from the Mac window");
     EXPECT_EQ(readFile("token"), c.legacy) << "the legacy file is never written";
   }
