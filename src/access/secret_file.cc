@@ -1,0 +1,93 @@
+#include "access/secret_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace kestrova {
+namespace {
+
+std::string errnoText() { return std::strerror(errno); }
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+ReadResult readWholeFile(const std::string& path) {
+  ReadResult result;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    result.status = errno == ENOENT ? ReadResult::Status::Missing : ReadResult::Status::Failed;
+    result.error = errnoText();
+    return result;
+  }
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.status = ReadResult::Status::Failed;
+      result.error = errnoText();
+      result.content.clear();
+      ::close(fd);
+      return result;
+    }
+    if (n == 0) break;
+    result.content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  result.status = ReadResult::Status::Read;
+  return result;
+}
+
+std::optional<std::string> writeSecretFile(const std::string& path, std::string_view content) {
+  std::string temp = path + ".tmp-XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  // mkstemp already creates the file 0600; fchmod says so explicitly so a
+  // different umask or library can never leave the secret readable.
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return errnoText();
+  auto fail = [&](std::string error) {
+    ::close(fd);
+    ::unlink(name.data());
+    return std::optional<std::string>(std::move(error));
+  };
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail(errnoText());
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errnoText());
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errnoText());
+  if (::close(fd) != 0) {
+    std::string error = errnoText();
+    ::unlink(name.data());
+    return error;
+  }
+  if (::rename(name.data(), path.c_str()) != 0) {
+    std::string error = errnoText();
+    ::unlink(name.data());
+    return error;
+  }
+  // The rename itself is durable only once the folder is flushed.
+  int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrova
