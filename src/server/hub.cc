@@ -15,9 +15,10 @@ namespace {
 constexpr const char* kSharingPaused = "sharingPaused";
 }
 
-Hub::Hub(std::shared_ptr<Sequence> main, Preferences& preferences)
+Hub::Hub(std::shared_ptr<Sequence> main, Preferences& preferences, const Clock& clock)
     : main_(std::move(main)),
       preferences_(preferences),
+      clock_(clock),
       paused_(preferences.boolValue(kSharingPaused, false)) {}
 
 void Hub::hold(const std::shared_ptr<WebClient>& client) {
@@ -85,6 +86,108 @@ std::size_t Hub::heldCount() const {
 std::vector<std::shared_ptr<WebClient>> Hub::clients() const {
   std::lock_guard guard(lock_);
   return clients_;
+}
+
+void Hub::sendHello(const std::shared_ptr<WebClient>& client) {
+  bool https = !client->secure && facts.hasSecureBase && facts.hasSecureBase();
+  std::string mac = facts.macName ? facts.macName() : "";
+  Point cursor = facts.cursor ? facts.cursor() : Point{0.5, 0.5};
+  FrontApp front = facts.frontApp ? facts.frontApp() : FrontApp{};
+  bool locked = facts.locked && facts.locked();
+  client->sendText(std::string(R"({"t":"hello","build":")") + (https ? "https" : kPageBuild) +
+                   R"(","owner":)" + (client->owner ? "true" : "false") + R"(,"mac":)" +
+                   quote(mac.empty() ? "Mac" : mac) + R"(,"locked":)" +
+                   (locked ? "true" : "false") + R"(,"cx":)" + jsonNumber(cursor.x) +
+                   R"(,"cy":)" + jsonNumber(cursor.y) + R"(,"pid":)" +
+                   std::to_string(front.pid) + R"(,"app":)" + quote(front.app) +
+                   R"(,"window":)" + quote(front.window) + "}");
+  client->sendText(insetJSON(pictureInset()));
+  if (!client->owner) return;
+  if (facts.clipboardJSON) {
+    if (auto clip = facts.clipboardJSON()) client->sendText(*clip);
+  }
+  if (!pairing_) return;
+  for (const auto& request : pairing_->pendingRequests()) {
+    client->sendText(R"({"t":"pairreq","id":)" + quote(request.id) + R"(,"name":)" +
+                     quote(request.name) + R"(,"renew":)" + (request.renew ? "true" : "false") +
+                     "}");
+  }
+  client->sendText(pairJSON(pairing_->code()));
+  client->sendText(pairing_->listJSON(client->token));
+}
+
+std::string Hub::pairJSON(const std::string& code) const {
+  MonoTime now = clock_.monoNow();
+  long long ttl = 0;
+  if (pairing_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pairing_->codeExpires() - now);
+    ttl = std::max<long long>(0, left.count());
+  }
+  long long every = std::chrono::duration_cast<std::chrono::milliseconds>(Pairing::rotateEvery).count();
+  std::string link = facts.relayLink ? facts.relayLink() : "";
+  bool relay = facts.relayConnected && facts.relayConnected();
+  std::string vapid = facts.vapidKey ? facts.vapidKey() : "";
+  return R"({"t":"pair","code":)" + quote(code) + R"(,"ttl":)" + std::to_string(ttl) +
+         R"(,"every":)" + std::to_string(every) + R"(,"link":)" + quote(link) + R"(,"relay":)" +
+         (relay ? "true" : "false") + R"(,"vapid":)" + quote(vapid) + "}";
+}
+
+std::vector<Session> Hub::sessions() const {
+  std::vector<Session> rows;
+  for (const auto& client : clients()) {
+    Session s;
+    s.owner = client->owner;
+    s.viaRelay = client->viaRelay;
+    s.since = client->connectedAt;
+    s.client = client;
+    auto device = pairing_ ? pairing_->device(client->token) : std::nullopt;
+    if (!device) {
+      s.name = "Unknown device";
+    } else {
+      s.deviceID = device->id;
+      s.sharedLink = device->isOwnerLink();
+      s.name = s.sharedLink ? (client->kind.empty() ? "Device" : client->kind) + " (your link)"
+                            : device->name;
+    }
+    rows.push_back(std::move(s));
+  }
+  return rows;
+}
+
+std::vector<std::string> Hub::onlineTokens() const {
+  std::vector<std::string> tokens;
+  for (const auto& client : clients()) tokens.push_back(client->token);
+  return tokens;
+}
+
+bool Hub::ownerOnline() const {
+  for (const auto& client : clients()) {
+    if (client->owner && client->upgraded.load()) return true;
+  }
+  return false;
+}
+
+void Hub::broadcastDevices() {
+  for (const auto& client : clients()) {
+    if (!client->upgraded.load()) continue;
+    if (pairing_ && pairing_->tokenOK(client->token)) {
+      if (client->owner) client->sendText(pairing_->listJSON(client->token));
+    } else {
+      client->sendText(R"({"t":"bye"})");
+      closeLater(client, 200ms);
+    }
+  }
+}
+
+void Hub::cutStale() {
+  if (!pairing_) return;
+  WallTime now = clock_.wallNow();
+  for (const auto& client : clients()) {
+    auto device = pairing_->device(client->token);
+    if (!device || device->fresh(now)) continue;
+    client->sendText(R"({"t":"verify"})");
+    closeLater(client, 300ms);
+  }
 }
 
 void Hub::broadcastText(const std::string& text, const WebClient* except) {

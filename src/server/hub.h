@@ -8,12 +8,50 @@
 #include <unordered_map>
 #include <vector>
 
+#include "access/pairing.h"
+#include "base/clock.h"
 #include "base/geometry.h"
 #include "base/preferences.h"
 #include "base/sequence.h"
 #include "server/web_client.h"
 
 namespace kestrova {
+
+// One connected viewer as the menu and the settings window list it.
+struct Session {
+  std::string name;
+  std::optional<std::string> deviceID;
+  bool sharedLink = false;
+  bool owner = false;
+  bool viaRelay = false;
+  WallTime since;
+  std::shared_ptr<WebClient> client;
+};
+
+// The front app as the opening message names it.
+struct FrontApp {
+  long long pid = 0;
+  std::string app;
+  std::string window;
+};
+
+// What the opening messages tell a new viewer, supplied by the components
+// that know it. Each may be called from any thread; unset ones give the
+// defaults (not locked, pointer at the centre, no front app, no clipboard).
+struct HelloFacts {
+  std::function<bool()> hasSecureBase;
+  std::function<std::string()> macName;
+  std::function<bool()> locked;
+  std::function<Point()> cursor;  // fractions of the screen
+  std::function<FrontApp()> frontApp;
+  std::function<std::optional<std::string>()> clipboardJSON;
+  std::function<std::string()> relayLink;
+  std::function<bool()> relayConnected;
+  std::function<std::string()> vapidKey;
+};
+
+// The number the web page carries; a page seeing another one reloads.
+inline constexpr const char* kPageBuild = "1794593625";
 
 // Knows every phone connection: keeps accepted connections alive until they
 // close, lists the upgraded viewers, broadcasts to them, stops and resumes
@@ -23,7 +61,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
  public:
   // `main` is where the `on…` callbacks run; `preferences` keeps
   // "sharingPaused" across restarts and must outlive the hub.
-  Hub(std::shared_ptr<Sequence> main, Preferences& preferences);
+  Hub(std::shared_ptr<Sequence> main, Preferences& preferences, const Clock& clock);
 
   // Keeps `client` alive until it closes; its close removes it from the hub
   // and reports the viewer count on the main sequence.
@@ -31,7 +69,17 @@ class Hub : public std::enable_shared_from_this<Hub> {
   // Makes an upgraded connection a viewer (at most once).
   void add(const std::shared_ptr<WebClient>& client);
 
+  // The registry that names viewers and lists devices; set once at start-up.
+  void setPairing(std::shared_ptr<Pairing> pairing) { pairing_ = std::move(pairing); }
+  HelloFacts facts;
+
+  // The opening messages for a viewer that has just upgraded.
+  void sendHello(const std::shared_ptr<WebClient>& client);
+
   std::size_t clientCount() const;
+  std::vector<Session> sessions() const;
+  std::vector<std::string> onlineTokens() const;
+  bool ownerOnline() const;
   std::size_t heldCount() const;
   std::vector<std::shared_ptr<WebClient>> clients() const;
 
@@ -46,6 +94,13 @@ class Hub : public std::enable_shared_from_this<Hub> {
   void pause(const std::string& who);
   void resume(const std::string& who = "the Mac");
 
+  // Owners get the device list; viewers whose device was removed get
+  // {"t":"bye"} and are closed 0.2 s later.
+  void broadcastDevices();
+  // Viewers whose device is due for its daily check get {"t":"verify"} and
+  // are closed 0.3 s later; unknown tokens are left alone.
+  void cutStale();
+
   // Says goodbye and closes the viewer 0.2 s later on its queue.
   void disconnect(const std::shared_ptr<WebClient>& client);
   void disconnectAll();
@@ -56,6 +111,9 @@ class Hub : public std::enable_shared_from_this<Hub> {
   Rect pictureInset() const;
   void setPictureInset(const Rect& rect);
   static std::string insetJSON(const Rect& rect);
+  // The `pair` message for owners: the code, its time left, the rotation
+  // interval, the relay link and state, and the Web Push key.
+  std::string pairJSON(const std::string& code) const;
 
   // Closes `client` after `delay` on its own queue (timed disconnects).
   static void closeLater(const std::shared_ptr<WebClient>& client, Duration delay);
@@ -70,6 +128,8 @@ class Hub : public std::enable_shared_from_this<Hub> {
 
   std::shared_ptr<Sequence> main_;
   Preferences& preferences_;
+  const Clock& clock_;
+  std::shared_ptr<Pairing> pairing_;
   std::atomic<bool> paused_;
   mutable std::mutex geometryLock_;
   Rect captureRect_;

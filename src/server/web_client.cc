@@ -163,8 +163,12 @@ Bytes WebClient::http(std::string_view body, std::string_view contentType,
 }
 
 void WebClient::reply(std::string_view status, std::string_view json) {
+  sendThenClose(httpData(status, json, "application/json", ""));
+}
+
+void WebClient::sendThenClose(Bytes bytes) {
   std::weak_ptr<WebClient> weak = weak_from_this();
-  sendRaw(httpData(status, json, "application/json", ""), [weak] {
+  sendRaw(std::move(bytes), [weak] {
     if (auto self = weak.lock()) self->close();
   });
 }

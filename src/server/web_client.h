@@ -64,6 +64,8 @@ class WebClient : public std::enable_shared_from_this<WebClient> {
   static Bytes http(std::string_view body, std::string_view contentType, std::string_view extra);
   // Sends a JSON answer and closes the connection once it is written.
   void reply(std::string_view status, std::string_view json);
+  // Sends a complete answer and closes the connection once it is written.
+  void sendThenClose(Bytes bytes);
 
   // Sets the callback that `close` runs once; the hub's `hold` sets it.
   void setOnClose(std::function<void()> onClose);

@@ -83,7 +83,7 @@ class TransportTest : public ::testing::Test {
   AsioTransport transport{io.context()};
   std::shared_ptr<Sequence> main = io.makeStrand();
   test::MemoryPreferences prefs;
-  std::shared_ptr<Hub> hub = std::make_shared<Hub>(main, prefs);
+  std::shared_ptr<Hub> hub = std::make_shared<Hub>(main, prefs, systemClock());
   std::unique_ptr<PhoneServer> server;
   asio::io_context client;
 };

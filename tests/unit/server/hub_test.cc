@@ -21,7 +21,7 @@ TEST(Hub, HeldUntilCloseAndCountReportedOnMain) {
   auto main = std::make_shared<test::ManualSequence>(clock);
   auto queue = std::make_shared<test::ManualSequence>(clock);
   test::MemoryPreferences prefs;
-  auto hub = std::make_shared<Hub>(main, prefs);
+  auto hub = std::make_shared<Hub>(main, prefs, clock);
   std::vector<std::size_t> counts;
   hub->onClientsChanged = [&](std::size_t n) {
     EXPECT_TRUE(main->isCurrent());
@@ -68,7 +68,7 @@ TEST(Hub, NudgesOnlyUpgradedInsecureViewers) {
   auto main = std::make_shared<test::ManualSequence>(clock);
   auto queue = std::make_shared<test::ManualSequence>(clock);
   test::MemoryPreferences prefs;
-  auto hub = std::make_shared<Hub>(main, prefs);
+  auto hub = std::make_shared<Hub>(main, prefs, clock);
   auto handler = std::make_shared<NullHandler>();
   auto plainConn = std::make_shared<test::FakeConnection>();
   auto secureConn = std::make_shared<test::FakeConnection>();
@@ -119,7 +119,7 @@ struct TwoViewers {
   std::shared_ptr<test::ManualSequence> main = std::make_shared<test::ManualSequence>(clock);
   std::shared_ptr<test::ManualSequence> queue = std::make_shared<test::ManualSequence>(clock);
   test::MemoryPreferences prefs;
-  std::shared_ptr<Hub> hub = std::make_shared<Hub>(main, prefs);
+  std::shared_ptr<Hub> hub = std::make_shared<Hub>(main, prefs, clock);
   std::shared_ptr<test::FakeConnection> ownerConn, guestConn;
   std::shared_ptr<WebClient> owner, guest;
   int pausedChanges = 0;
@@ -153,7 +153,7 @@ TEST(Hub, PauseKeepsOwnersClosesGuestsAndResumeTellsWhoIsLeft) {
 
   // The stored state is where a new hub starts.
   v.prefs.values["sharingPaused"] = true;
-  EXPECT_TRUE(Hub(v.main, v.prefs).paused());
+  EXPECT_TRUE(Hub(v.main, v.prefs, v.clock).paused());
 }
 
 TEST(Hub, BroadcastsDisconnectsAndInset) {

@@ -1,0 +1,64 @@
+#include "reach/relay_identity.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "access/secret_file.h"
+
+namespace kestrova {
+namespace {
+
+// Letters and digits that cannot be mistaken for each other when read aloud
+// or typed: no i, l, o, 0 or 1.
+constexpr std::string_view kIdAlphabet = "abcdefghjkmnpqrstuvwxyz23456789";
+
+}  // namespace
+
+RelayIdentity RelayIdentity::load(const std::string& folder, const std::string& defaultHost,
+                                  const RandomSource& random) {
+  RelayIdentity identity;
+  identity.host = defaultHost;
+  const std::string path = folder + "/relay.json";
+  ReadResult read = readWholeFile(path);
+  if (read.status == ReadResult::Status::Read) {
+    boost::system::error_code ec;
+    auto value = boost::json::parse(read.content, ec);
+    if (!ec && value.is_object()) {
+      const auto& o = value.as_object();
+      auto* id = o.if_contains("id");
+      auto* key = o.if_contains("key");
+      if (id && id->is_string() && key && key->is_string()) {
+        identity.id = id->as_string();
+        identity.key = key->as_string();
+        if (auto* host = o.if_contains("host"); host && host->is_string() &&
+                                                !host->as_string().empty()) {
+          identity.host = host->as_string();
+        }
+        return identity;
+      }
+    }
+  }
+  unsigned char bytes[12];
+  random(bytes, sizeof bytes);
+  for (unsigned char b : bytes) identity.id.push_back(kIdAlphabet[b % kIdAlphabet.size()]);
+  identity.key = randomToken(random);
+  boost::json::object file{{"id", identity.id}, {"key", identity.key}};
+  std::string text = "{\n  \"id\" : " + boost::json::serialize(file["id"]) + ",\n  \"key\" : " +
+                     boost::json::serialize(file["key"]) + "\n}";
+  (void)writeSecretFile(path, text);
+  return identity;
+}
+
+bool RelayIdentity::local() const {
+  return host.rfind("localhost", 0) == 0 || host.rfind("127.0.0.1", 0) == 0;
+}
+
+std::string RelayIdentity::publicURL() const {
+  return std::string(local() ? "http" : "https") + "://" + host + "/m/" + id + "/";
+}
+
+std::string RelayIdentity::connectURL() const {
+  return std::string(local() ? "ws" : "wss") + "://" + host + "/mac?id=" + id + "&key=" + key;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,93 @@
+#include "server/pair_endpoints.h"
+
+#include <boost/json/parse.hpp>
+#include <chrono>
+
+#include "base/json_text.h"
+#include "web/web_assets.h"
+
+namespace kestrova {
+
+using namespace std::chrono_literals;
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Bytes PairEndpoints::page(const std::string& macName) {
+  std::string html(webAsset("pair.html"));
+  const std::string placeholder = "__MAC__";
+  auto at = html.find(placeholder);
+  if (at != std::string::npos) {
+    html.replace(at, placeholder.size(), htmlEscape(macName.empty() ? "this Mac" : macName));
+  }
+  return html;
+}
+
+std::string PairEndpoints::cookieLine(const std::string& token) {
+  return "Set-Cookie: velmorin=" + token + "; Path=/; Max-Age=31536000; SameSite=Lax\r\n";
+}
+
+void PairEndpoints::pair(const std::shared_ptr<WebClient>& client, const Bytes& body) {
+  std::string code, name;
+  boost::system::error_code ec;
+  auto value = boost::json::parse(body, ec);
+  if (!ec && value.is_object()) {
+    const auto& o = value.as_object();
+    if (auto* c = o.if_contains("code"); c && c->is_string()) code = c->as_string();
+    if (auto* n = o.if_contains("name"); n && n->is_string()) name = n->as_string();
+  }
+  auto result = pairing_->submit(code, name);
+  if (auto* id = std::get_if<std::string>(&result)) {
+    client->reply("200 OK", R"({"id":)" + quote(*id) + "}");
+    return;
+  }
+  std::string message;
+  switch (std::get<SubmitError>(result)) {
+    case SubmitError::WrongCode: message = "That is not the code on the Mac."; break;
+    case SubmitError::Locked:
+      message = "Too many tries. The Mac now shows a new code; wait half a minute.";
+      break;
+    case SubmitError::BadName: message = "Give this device a name."; break;
+  }
+  // The pause makes guessing codes slow.
+  std::weak_ptr<WebClient> weak = client;
+  client->queue()->postDelayed(1s, [weak, message] {
+    if (auto c = weak.lock()) c->reply("403 Forbidden", R"({"error":)" + quote(message) + "}");
+  });
+}
+
+void PairEndpoints::wait(const std::shared_ptr<WebClient>& client, const std::string& id) {
+  std::weak_ptr<WebClient> weak = client;
+  auto queue = client->queue();
+  pairing_->wait(id, 25s, [weak, queue](const Outcome& outcome) {
+    queue->post([weak, outcome] {
+      auto c = weak.lock();
+      if (!c || c->connection().isCancelled()) return;
+      std::string body;
+      std::string extra;
+      switch (outcome.kind) {
+        case Outcome::Kind::Denied: body = R"({"status":"denied"})"; break;
+        case Outcome::Kind::Pending: body = R"({"status":"pending"})"; break;
+        case Outcome::Kind::Gone: body = R"({"status":"gone"})"; break;
+        case Outcome::Kind::Allowed:
+          body = R"({"status":"allowed","token":)" + quote(outcome.token) + "}";
+          extra = cookieLine(outcome.token);
+          break;
+      }
+      c->sendThenClose(WebClient::http(body, "application/json", extra));
+    });
+  });
+}
+
+}  // namespace kestrova

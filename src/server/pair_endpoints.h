@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "access/pairing.h"
+#include "server/web_client.h"
+
+namespace kestrova {
+
+// The pair page and the two endpoints it talks to. Run on the connection's
+// queue.
+class PairEndpoints {
+ public:
+  explicit PairEndpoints(std::shared_ptr<Pairing> pairing) : pairing_(std::move(pairing)) {}
+
+  // The pair page with the computer's name (HTML-escaped) in its heading.
+  static Bytes page(const std::string& macName);
+
+  // POST /pair: the guest's code and name become a request, or a 403 after a
+  // second's pause.
+  void pair(const std::shared_ptr<WebClient>& client, const Bytes& body);
+  // GET /pair/wait?id=…: answered when the owner decides, the request ends,
+  // or within 25 seconds.
+  void wait(const std::shared_ptr<WebClient>& client, const std::string& id);
+
+  static std::string cookieLine(const std::string& token);
+
+ private:
+  std::shared_ptr<Pairing> pairing_;
+};
+
+// Text escaped for HTML page text and attribute values.
+std::string htmlEscape(std::string_view text);
+
+}  // namespace kestrova

@@ -1,0 +1,184 @@
+#include "server/routes.h"
+
+#include <boost/json/parse.hpp>
+#include <chrono>
+
+#include "base/log.h"
+#include "web/web_assets.h"
+
+namespace kestrova {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+Routes::Routes(Dependencies deps) : deps_(std::move(deps)), pairEndpoints_(deps_.pairing) {}
+
+std::string Routes::manifest(const std::string& token) {
+  return R"({"name":"Kestrova","short_name":"Kestrova","display":"standalone","background_color":"#000000","theme_color":"#000000","start_url":")" +
+         ("./?k=" + percentEncodeQuery(token)) +
+         R"(","scope":"./","icons":[{"src":"icon.png","sizes":"180x180","type":"image/png"}]})";
+}
+
+void Routes::handleFrame(const std::shared_ptr<WebClient>& client, std::uint8_t opcode,
+                         Bytes payload) {
+  deps_.dispatch->handleFrame(client, opcode, std::move(payload));
+}
+
+void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string header,
+                        Bytes body) {
+  auto parsed = parseHttpRequest(header);
+  if (!parsed) {
+    client->close();
+    return;
+  }
+  const HttpRequest& request = *parsed;
+  if (request.kind) client->kind = *request.kind;
+
+  if (request.path == "/icon.png") {
+    client->sendThenClose(WebClient::http(webAsset("icon.png"), "image/png", ""));
+    return;
+  }
+  std::string secureBase = deps_.secureBase ? deps_.secureBase() : "";
+  if (!client->secure && !request.upgrade && !secureBase.empty()) {
+    client->sendThenClose("HTTP/1.1 302 Found\r\nLocation: " + secureBase + request.target +
+                          "\r\nContent-Length: 0\r\nConnection: close\r\nCache-Control: "
+                          "no-store\r\n\r\n");
+    return;
+  }
+  if (request.path == "/pair" && request.method == "POST") {
+    pairEndpoints_.pair(client, body);
+    return;
+  }
+  if (request.path == "/pair/wait") {
+    pairEndpoints_.wait(client, request.queryItem("id"));
+    return;
+  }
+
+  const std::string& token = request.token();
+  auto device = deps_.pairing->device(token);
+  if (!device) {
+    if (request.path == "/" && !request.upgrade) {
+      std::string mac = deps_.macName ? deps_.macName() : "";
+      client->sendThenClose(
+          WebClient::http(PairEndpoints::page(mac), "text/html; charset=utf-8", ""));
+    } else {
+      unauthorized(client);
+    }
+    return;
+  }
+
+  if (request.upgrade && request.path == "/ws" && !request.webSocketKey.empty()) {
+    handshake(client, request, *device);
+  } else if (request.path == "/pair/decide" && request.method == "POST") {
+    decide(client, body, *device);
+  } else if (startsWith(request.path, "/verify") && request.method == "POST") {
+    if (deps_.verify) {
+      deps_.verify(client, request, body, *device);
+    } else {
+      client->reply("503 Service Unavailable", R"({"error":"verify"})");
+    }
+  } else if (request.path == "/health") {
+    client->sendThenClose(WebClient::http("ok", "text/plain", ""));
+  } else if (request.path == "/sw.js") {
+    client->sendThenClose(
+        WebClient::http(webAsset("sw.js"), "application/javascript; charset=utf-8", ""));
+  } else if (request.path == "/manifest.webmanifest") {
+    client->sendThenClose(WebClient::http(manifest(token), "application/manifest+json", ""));
+  } else {
+    Bytes page;
+    if (device->fresh(deps_.clock->wallNow())) {
+      page = Bytes(webAsset("client.html"));
+    } else if (deps_.verifyPage) {
+      page = deps_.verifyPage(device->owner, device->name);
+    } else {
+      client->sendThenClose(WebClient::httpData("503 Service Unavailable", "",
+                                                "text/plain", ""));
+      return;
+    }
+    client->sendThenClose(WebClient::http(page, "text/html; charset=utf-8",
+                                          PairEndpoints::cookieLine(token)));
+  }
+}
+
+void Routes::handshake(const std::shared_ptr<WebClient>& client, const HttpRequest& request,
+                       const PairedDevice& device) {
+  const Bytes answer =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: " + webSocketAccept(request.webSocketKey) + "\r\n\r\n";
+  if (!device.fresh(deps_.clock->wallNow())) {
+    client->sendRaw(answer);
+    client->sendText(R"({"t":"verify"})");
+    Hub::closeLater(client, 300ms);
+    return;
+  }
+  // The owner flag may have changed since the lookup.
+  auto current = deps_.pairing->device(request.token());
+  bool owner = current && current->owner;
+  bool paused = deps_.hub->paused();
+  if (paused && !owner) {
+    client->sendRaw(answer);
+    client->sendText(R"({"t":"bye","why":"paused"})");
+    Hub::closeLater(client, 300ms);
+    return;
+  }
+  client->token = request.token();
+  client->owner = owner;
+  client->upgraded = true;
+  // The answer goes out before the hub may broadcast to this viewer.
+  client->sendRaw(answer);
+  deps_.hub->add(client);
+  deps_.hub->sendHello(client);
+  if (paused) client->sendText(R"({"t":"paused"})");
+}
+
+void Routes::decide(const std::shared_ptr<WebClient>& client, const Bytes& body,
+                    const PairedDevice& device) {
+  if (!device.owner) {
+    client->reply("403 Forbidden", R"({"error":"owner"})");
+    return;
+  }
+  if (!device.fresh(deps_.clock->wallNow())) {
+    client->reply("403 Forbidden", R"({"error":"verify"})");
+    return;
+  }
+  boost::system::error_code ec;
+  auto value = boost::json::parse(body, ec);
+  boost::json::object o;
+  if (!ec && value.is_object()) o = value.as_object();
+  std::string id;
+  if (auto* v = o.if_contains("id"); v && v->is_string()) id = v->as_string();
+  if (id.empty()) {
+    client->reply("400 Bad Request", R"({"error":"id"})");
+    return;
+  }
+  auto flag = [&](const char* key) {
+    auto* v = o.if_contains(key);
+    return v && v->is_bool() && v->as_bool();
+  };
+  bool pending = false;
+  for (const auto& r : deps_.pairing->pendingRequests()) pending = pending || r.id == id;
+  logSystem("Kestrova: " + device.name + " answered a sign-in request from a notification (" +
+            (pending ? "applied" : "already gone") + ")");
+  if (!pending) {
+    client->reply("410 Gone", R"({"error":"gone"})");
+    return;
+  }
+  deps_.pairing->decide(id, flag("allow"), flag("owner"));
+  client->reply("200 OK", R"({"ok":true})");
+}
+
+void Routes::unauthorized(const std::shared_ptr<WebClient>& client) {
+  client->sendRaw(WebClient::httpData(
+      "401 Unauthorized", "This link is not valid. Open Kestrova on the Mac and pair again.",
+      "text/plain", ""));
+  Hub::closeLater(client, 200ms);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "access/pairing.h"
+#include "base/clock.h"
+#include "server/http_request.h"
+#include "server/hub.h"
+#include "server/message_dispatch.h"
+#include "server/pair_endpoints.h"
+#include "server/web_client.h"
+
+namespace kestrova {
+
+// Answers the one HTTP request a connection carries: the icon, the pages,
+// the pairing endpoints, the WebSocket handshake, and the 401 for everything
+// else without a valid key. Frames after the handshake go to the dispatch.
+// Runs on the connection's queue.
+class Routes final : public WebClientHandler {
+ public:
+  struct Dependencies {
+    std::shared_ptr<Hub> hub;
+    std::shared_ptr<Pairing> pairing;
+    std::shared_ptr<MessageDispatch> dispatch;
+    const Clock* clock = nullptr;
+    // "https://host:9249" once the secure listener runs, else "".
+    std::function<std::string()> secureBase;
+    std::function<std::string()> macName;
+    // The check-in page for a device whose daily check is due, and the
+    // handler of its POST /verify… requests. Unset: those answer 503.
+    std::function<Bytes(bool owner, const std::string& name)> verifyPage;
+    std::function<void(const std::shared_ptr<WebClient>&, const HttpRequest&, const Bytes& body,
+                       const PairedDevice& device)>
+        verify;
+  };
+
+  explicit Routes(Dependencies deps);
+
+  void handleHTTP(const std::shared_ptr<WebClient>& client, std::string header,
+                  Bytes body) override;
+  void handleFrame(const std::shared_ptr<WebClient>& client, std::uint8_t opcode,
+                   Bytes payload) override;
+
+  static std::string manifest(const std::string& token);
+
+ private:
+  void handshake(const std::shared_ptr<WebClient>& client, const HttpRequest& request,
+                 const PairedDevice& device);
+  void decide(const std::shared_ptr<WebClient>& client, const Bytes& body,
+              const PairedDevice& device);
+  void unauthorized(const std::shared_ptr<WebClient>& client);
+
+  Dependencies deps_;
+  PairEndpoints pairEndpoints_;
+};
+
+}  // namespace kestrova

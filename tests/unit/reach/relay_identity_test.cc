@@ -1,0 +1,75 @@
+#include "reach/relay_identity.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace kestrova {
+namespace {
+
+std::string temporaryFolder() {
+  char name[] = "/tmp/kst-relay-XXXXXX";
+  return mkdtemp(name);
+}
+
+TEST(RelayIdentity, FirstLaunchMakesAndKeepsAnIdentity) {
+  std::string folder = temporaryFolder();
+  auto first = RelayIdentity::load(folder, "relay.example.net");
+  ASSERT_EQ(first.id.size(), 12u);
+  EXPECT_EQ(first.id.find_first_not_of("abcdefghjkmnpqrstuvwxyz23456789"), std::string::npos);
+  ASSERT_EQ(first.key.size(), 48u);
+  EXPECT_EQ(first.key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(first.publicURL(), "https://relay.example.net/m/" + first.id + "/");
+  EXPECT_EQ(first.connectURL(),
+            "wss://relay.example.net/mac?id=" + first.id + "&key=" + first.key);
+  struct stat st {};
+  ASSERT_EQ(stat((folder + "/relay.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+
+  auto again = RelayIdentity::load(folder, "relay.example.net");
+  EXPECT_EQ(again.id, first.id);
+  EXPECT_EQ(again.key, first.key);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(RelayIdentity, FileCases) {
+  struct Case {
+    const char* file;
+    bool kept;
+    const char* host;
+    const char* link;
+  };
+  const Case cases[] = {
+      {R"({"id":"abc","key":"k1","host":"localhost:8443"})", true, "localhost:8443",
+       "http://localhost:8443/m/abc/"},
+      {R"({"id":"abc","key":"k1","host":"127.0.0.1:9"})", true, "127.0.0.1:9",
+       "http://127.0.0.1:9/m/abc/"},
+      {R"({"id":"abc","key":"k1","host":""})", true, "relay.example.net",
+       "https://relay.example.net/m/abc/"},
+      {R"({"id":"abc"})", false, "relay.example.net", nullptr},
+      {R"({"id":"abc","key":7})", false, "relay.example.net", nullptr},
+      {R"(["abc"])", false, "relay.example.net", nullptr},
+      {"not json", false, "relay.example.net", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string folder = temporaryFolder();
+    std::ofstream(folder + "/relay.json") << c.file;
+    auto identity = RelayIdentity::load(folder, "relay.example.net");
+    EXPECT_EQ(identity.host, c.host);
+    if (c.kept) {
+      EXPECT_EQ(identity.id, "abc");
+      EXPECT_EQ(identity.publicURL(), c.link);
+      EXPECT_EQ(identity.connectURL().substr(0, 5), std::string(c.link).substr(0, 5) == "http:" ? "ws://" : "wss:/");
+    } else {
+      EXPECT_EQ(identity.id.size(), 12u);
+      EXPECT_EQ(RelayIdentity::load(folder, "relay.example.net").id, identity.id);
+    }
+    std::filesystem::remove_all(folder);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
