@@ -75,8 +75,9 @@ grep -q '^Kestrova refused 198.51.100.2:[0-9]*$' "$WORK/first.log" || fail "no r
 echo "ok - outside peer gets exactly the 403 and the close"
 
 fetch $LAN 10.213.0.1 9248 >"$WORK/lan-answer" || fail "home peer could not connect"
-head -c 12 "$WORK/lan-answer" | grep -q '^HTTP/1.1 404' || fail "home peer got: $(cat "$WORK/lan-answer")"
-echo "ok - home-network peer is admitted"
+head -c 15 "$WORK/lan-answer" | grep -q '^HTTP/1.1 200 OK' || fail "home peer got: $(head -c 300 "$WORK/lan-answer")"
+grep -q 'Connect to ' "$WORK/lan-answer" || fail "home peer did not get the pair page"
+echo "ok - home-network peer is admitted and gets the pair page"
 
 # A second copy asks the first to show itself and leaves without touching anything.
 before=$(stat -c %Y:%s "$XDG_DATA_HOME/Velmorin/lock")
@@ -87,6 +88,6 @@ for _ in $(seq 50); do grep -q "asked to show" "$WORK/first.log" && break; sleep
 grep -q "Kestrova was asked to show its window" "$WORK/first.log" || fail "first copy was not asked to show"
 [ "$(stat -c %Y:%s "$XDG_DATA_HOME/Velmorin/lock")" = "$before" ] || fail "lock file changed"
 kill -0 $FIRST || fail "first copy died"
-fetch $HOST 127.0.0.1 9250 | head -c 12 | grep -q '^HTTP/1.1 404' || fail "first copy stopped serving"
+fetch $HOST 127.0.0.1 9250 | head -c 15 | grep -q '^HTTP/1.1 200 OK' || fail "first copy stopped serving"
 echo "ok - a second copy exits 0 and the first keeps serving"
 echo "4 passed, 0 failed"
