@@ -5,22 +5,14 @@
 #include <string>
 
 #include "app/listen_addresses.h"
-#include "base/sequence.h"
-#include "reach/relay_identity.h"
 
 namespace kestrova {
 
 class AsioTransport;
-class Hub;
 class IoRuntime;
-class MessageDispatch;
-class Pairing;
-class PhoneServer;
+class PhoneStack;
 class Preferences;
-class PushKey;
 class QtMainSequence;
-class RegistryCommands;
-class Routes;
 class ShowListener;
 
 // The program's start-up and wiring. Lives on the main thread for the life
@@ -36,8 +28,6 @@ class AppDelegate {
   const std::string& publicURL() const { return publicURL_; }
 
  private:
-  void wireCallbacks();
-  void scheduleCutStale();
   void refreshOwnerLink();
   void printLinks() const;
   void showWindow();
@@ -47,21 +37,13 @@ class AppDelegate {
   const std::uint16_t port_ = 9248;
   ListenChoice listen_;
   std::string publicURL_;
-  RelayIdentity relay_;
 
   std::unique_ptr<Preferences> preferences_;
   std::shared_ptr<QtMainSequence> main_;
   std::unique_ptr<IoRuntime> io_;
   std::unique_ptr<AsioTransport> transport_;
-  std::shared_ptr<Hub> hub_;
-  std::shared_ptr<Pairing> pairing_;
-  std::shared_ptr<PushKey> pushKey_;
-  std::unique_ptr<RegistryCommands> ownerCommands_;
-  std::shared_ptr<MessageDispatch> dispatch_;
-  std::shared_ptr<Routes> routes_;
-  std::unique_ptr<PhoneServer> server_;
+  std::unique_ptr<PhoneStack> phones_;
   std::unique_ptr<ShowListener> showListener_;
-  DelayedTask cutStaleTimer_;
 };
 
 }  // namespace kestrova

@@ -24,6 +24,10 @@ void IoRuntime::stop() {
     if (t.joinable()) t.join();
   }
   threads_.clear();
+  // Run what is already due (closing sockets, releasing connections) so
+  // nothing is left holding itself; timers not yet due are dropped.
+  context_.restart();
+  context_.poll();
 }
 
 }  // namespace kestrova

@@ -25,7 +25,8 @@ class IoRuntime {
   // A new serial sequence (a strand) on the pool.
   std::shared_ptr<Sequence> makeStrand();
 
-  // Stops the pool and joins its threads; pending tasks are dropped.
+  // Stops the pool and joins its threads, then runs the tasks that are
+  // already due on the calling thread; timers not yet due are dropped.
   void stop();
 
  private:

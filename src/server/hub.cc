@@ -252,6 +252,15 @@ void Hub::disconnectAll() {
   for (const auto& client : clients()) disconnect(client);
 }
 
+void Hub::closeAll() {
+  std::vector<std::shared_ptr<WebClient>> all;
+  {
+    std::lock_guard guard(lock_);
+    for (const auto& [identity, client] : held_) all.push_back(client);
+  }
+  for (const auto& client : all) client->close();
+}
+
 Rect Hub::captureRect() const {
   std::lock_guard guard(geometryLock_);
   return captureRect_;

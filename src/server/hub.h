@@ -104,6 +104,8 @@ class Hub : public std::enable_shared_from_this<Hub> {
   // Says goodbye and closes the viewer 0.2 s later on its queue.
   void disconnect(const std::shared_ptr<WebClient>& client);
   void disconnectAll();
+  // Closes every accepted connection at once, without goodbyes: shutdown.
+  void closeAll();
 
   // The screen area the picture shows, and where the content sits inside it.
   Rect captureRect() const;

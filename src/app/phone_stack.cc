@@ -1,0 +1,116 @@
+#include "app/phone_stack.h"
+
+#include <chrono>
+
+#include "access/pairing.h"
+#include "base/json_text.h"
+#include "base/log.h"
+#include "notify/push_key.h"
+#include "server/hub.h"
+#include "server/message_dispatch.h"
+#include "server/phone_server.h"
+#include "server/registry_commands.h"
+#include "server/routes.h"
+
+namespace kestrova {
+
+using namespace std::chrono_literals;
+
+PhoneStack::PhoneStack(Environment env)
+    : env_(std::move(env)),
+      hub_(std::make_shared<Hub>(env_.main, *env_.preferences, *env_.clock)) {}
+
+PhoneStack::~PhoneStack() { stop(); }
+
+void PhoneStack::load() {
+  pairing_ = Pairing::create(env_.supportFolder, env_.main, env_.makeStrand(), *env_.clock);
+  std::weak_ptr<Hub> weakHub = hub_;
+  pairing_->onlineTokens = [weakHub] {
+    auto hub = weakHub.lock();
+    return hub ? hub->onlineTokens() : std::vector<std::string>{};
+  };
+  wire();
+  pairing_->load();
+  relay_ = RelayIdentity::load(env_.supportFolder, env_.relayHost);
+  pushKey_ = PushKey::loadOrCreate(env_.supportFolder + "/push-key");
+
+  hub_->setPairing(pairing_);
+  hub_->facts.macName = [name = env_.macName] { return name; };
+  hub_->facts.relayLink = [link = relay_.publicURL()] { return link; };
+  hub_->facts.vapidKey = [key = pushKey_ ? pushKey_->publicKey() : ""] { return key; };
+
+  ownerCommands_ = std::make_unique<RegistryCommands>(pairing_);
+  MessageDispatch::Targets targets;
+  targets.owner = ownerCommands_.get();
+  targets.paused = [weakHub] {
+    auto hub = weakHub.lock();
+    return hub && hub->paused();
+  };
+  targets.resume = [weakHub](const std::string& who) {
+    if (auto hub = weakHub.lock()) hub->resume(who);
+  };
+  dispatch_ = std::make_shared<MessageDispatch>(targets, env_.main);
+
+  Routes::Dependencies routes;
+  routes.hub = hub_;
+  routes.pairing = pairing_;
+  routes.dispatch = dispatch_;
+  routes.clock = env_.clock;
+  routes.macName = [name = env_.macName] { return name; };
+  routes_ = std::make_shared<Routes>(routes);
+
+  PhoneServer::Dependencies deps;
+  deps.transport = env_.transport;
+  deps.hub = hub_;
+  deps.handler = routes_;
+  deps.makeQueue = env_.makeStrand;
+  deps.clock = env_.clock;
+  server_ = std::make_unique<PhoneServer>(std::move(deps));
+}
+
+void PhoneStack::wire() {
+  std::weak_ptr<Hub> weakHub = hub_;
+  pairing_->onRequest = [weakHub](const std::string& id, const std::string& name, bool renew) {
+    if (auto hub = weakHub.lock()) {
+      hub->broadcastOwners(R"({"t":"pairreq","id":")" + id + R"(","name":)" + quote(name) +
+                           R"(,"renew":)" + (renew ? "true" : "false") + "}");
+    }
+  };
+  pairing_->onCodeChanged = [weakHub](const std::string& code) {
+    if (auto hub = weakHub.lock()) hub->broadcastOwners(hub->pairJSON(code));
+  };
+  pairing_->onDecided = [weakHub](const std::string& id) {
+    if (auto hub = weakHub.lock()) hub->broadcastOwners(R"({"t":"pairdone","id":")" + id + "\"}");
+  };
+  pairing_->onDevicesChanged = [this, weakHub] {
+    if (auto hub = weakHub.lock()) hub->broadcastDevices();
+    if (onDevicesChanged) onDevicesChanged();
+  };
+}
+
+std::optional<NetError> PhoneStack::listen(const std::vector<std::string>& addresses,
+                                           std::uint16_t port) {
+  auto error = server_->start(addresses, port);
+  if (error) logSystem("Kestrova could not listen: " + error->description);
+  return error;
+}
+
+void PhoneStack::startStaleSweep() {
+  std::weak_ptr<Hub> weakHub = hub_;
+  sweep_ = env_.main->postDelayed(60s, [this, weakHub] {
+    if (auto hub = weakHub.lock()) hub->cutStale();
+    startStaleSweep();
+  });
+}
+
+void PhoneStack::stop() {
+  sweep_.cancel();
+  if (server_) {
+    for (const auto& listener : server_->listeners()) listener->cancel();
+  }
+  // Open connections hold the routes, which hold the hub; closing them
+  // breaks that cycle.
+  hub_->closeAll();
+}
+
+}  // namespace kestrova

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/preferences.h"
+#include "base/sequence.h"
+#include "reach/relay_identity.h"
+#include "server/transport.h"
+
+namespace kestrova {
+
+class Hub;
+class MessageDispatch;
+class Pairing;
+class PhoneServer;
+class PushKey;
+class RegistryCommands;
+class Routes;
+
+// Everything a phone talks to, created and wired together: the registry, the
+// hub, the message dispatch, the routes and the listeners, with the relay
+// identity and the push key they announce. Free of the desktop toolkit, so
+// tests run the same wiring as the program. Lives on the main sequence.
+class PhoneStack {
+ public:
+  struct Environment {
+    std::string supportFolder;
+    std::shared_ptr<Sequence> main;
+    // Makes connection queues and the registry's background sequence.
+    std::function<std::shared_ptr<Sequence>()> makeStrand;
+    Transport* transport = nullptr;
+    Preferences* preferences = nullptr;
+    const Clock* clock = nullptr;
+    std::string relayHost;
+    std::string macName;
+  };
+
+  explicit PhoneStack(Environment env);
+  ~PhoneStack();
+
+  // Loads the registry, relay identity and push key and wires the callbacks.
+  void load();
+  // Starts the listeners on `addresses` at `port` (and the relay's loopback
+  // listener); the error is logged and returned.
+  std::optional<NetError> listen(const std::vector<std::string>& addresses, std::uint16_t port);
+  // Cuts off viewers whose daily check is due, every 60 s on the main sequence.
+  void startStaleSweep();
+  void stop();
+
+  const std::shared_ptr<Hub>& hub() const { return hub_; }
+  const std::shared_ptr<Pairing>& pairing() const { return pairing_; }
+  PhoneServer& server() { return *server_; }
+  const RelayIdentity& relay() const { return relay_; }
+
+  // Called when the registry's devices change, after the hub was told.
+  std::function<void()> onDevicesChanged;
+
+ private:
+  void wire();
+
+  Environment env_;
+  RelayIdentity relay_;
+  std::shared_ptr<Hub> hub_;
+  std::shared_ptr<Pairing> pairing_;
+  std::shared_ptr<PushKey> pushKey_;
+  std::unique_ptr<RegistryCommands> ownerCommands_;
+  std::shared_ptr<MessageDispatch> dispatch_;
+  std::shared_ptr<Routes> routes_;
+  std::unique_ptr<PhoneServer> server_;
+  DelayedTask sweep_;
+};
+
+}  // namespace kestrova

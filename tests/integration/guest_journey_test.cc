@@ -1,0 +1,166 @@
+// A guest's whole way in, over real sockets against the program's own
+// wiring: the owner reads the code, the guest pairs, is admitted, connects
+// and is removed again.
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+#include "access/pairing.h"
+#include "app/phone_stack.h"
+#include "base/io_runtime.h"
+#include "platform/linux/transport_asio.h"
+#include "server/hub.h"
+#include "server/phone_server.h"
+#include "tests/support/memory_preferences.h"
+#include "tests/support/ws_test_client.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = boost::json;
+
+std::string member(const std::string& text, const char* key) {
+  auto v = json::parse(text);
+  auto* m = v.as_object().if_contains(key);
+  return m && m->is_string() ? std::string(m->as_string()) : "";
+}
+
+std::string body(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+
+class GuestJourney : public ::testing::Test {
+ protected:
+  GuestJourney() {
+    char name[] = "/tmp/kst-journey-XXXXXX";
+    folder = mkdtemp(name);
+    PhoneStack::Environment env;
+    env.supportFolder = folder;
+    env.main = io.makeStrand();
+    env.makeStrand = [this] { return io.makeStrand(); };
+    env.transport = &transport;
+    env.preferences = &prefs;
+    env.clock = &systemClock();
+    env.relayHost = "relay.example.invalid";
+    env.macName = "Test Box";
+    stack = std::make_unique<PhoneStack>(std::move(env));
+    stack->load();
+    EXPECT_FALSE(stack->listen({"127.0.0.1"}, 0));
+    port = stack->server().listeners()[0]->port();
+  }
+  ~GuestJourney() override {
+    stack->stop();
+    io.stop();
+    std::filesystem::remove_all(folder);
+  }
+
+  std::string folder;
+  IoRuntime io{2};
+  AsioTransport transport{io.context()};
+  test::MemoryPreferences prefs;
+  std::unique_ptr<PhoneStack> stack;
+  std::uint16_t port = 0;
+};
+
+TEST_F(GuestJourney, PairAdmitConnectAndForget) {
+  const std::string ownerKey = stack->pairing()->ownerToken();
+  test::WsTestClient owner(port);
+  ASSERT_NE(owner.upgrade("/ws?k=" + ownerKey).find("101 Switching Protocols"), std::string::npos);
+  auto hello = owner.nextText();
+  ASSERT_TRUE(hello);
+  EXPECT_NE(hello->find(R"("owner":true,"mac":"Test Box")"), std::string::npos) << *hello;
+  auto pair = owner.nextStartingWith(R"({"t":"pair",)");
+  ASSERT_TRUE(pair);
+  const std::string code = member(*pair, "code");
+  ASSERT_EQ(code.size(), 6u);
+  EXPECT_NE(pair->find(R"("every":10000,"link":"https://relay.example.invalid/m/)"),
+            std::string::npos);
+
+  // A wrong code is refused, and only after a pause.
+  std::string wrong = code == "000000" ? "111111" : "000000";
+  auto started = std::chrono::steady_clock::now();
+  std::string refused = test::WsTestClient(port).request(
+      "POST /pair HTTP/1.1\r\nHost: x\r\n", R"({"code":")" + wrong + R"(","name":"Guest phone"})");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_EQ(refused.substr(0, 22), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(body(refused), R"({"error":"That is not the code on the Mac."})");
+
+  std::string accepted = test::WsTestClient(port).request(
+      "POST /pair HTTP/1.1\r\nHost: x\r\n", R"({"code":")" + code + R"(","name":"Guest phone"})");
+  ASSERT_EQ(accepted.substr(0, 15), "HTTP/1.1 200 OK") << accepted;
+  const std::string requestId = member(body(accepted), "id");
+  ASSERT_FALSE(requestId.empty());
+  auto pairreq = owner.nextStartingWith(R"({"t":"pairreq")");
+  ASSERT_TRUE(pairreq);
+  EXPECT_EQ(*pairreq, R"({"t":"pairreq","id":")" + requestId +
+                          R"(","name":"Guest phone","renew":false})");
+
+  // The guest waits; the owner's answer releases it.
+  auto waiting = std::async(std::launch::async, [&] {
+    return test::WsTestClient(port, 30).request("GET /pair/wait?id=" + requestId +
+                                                " HTTP/1.1\r\nHost: x\r\n");
+  });
+  ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+  owner.sendText(R"({"t":"pairdecide","id":")" + requestId + R"(","allow":true,"owner":false})");
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  std::string allowed = waiting.get();
+  const std::string guestKey = member(body(allowed), "token");
+  ASSERT_EQ(guestKey.size(), 48u) << allowed;
+  EXPECT_EQ(member(body(allowed), "status"), "allowed");
+  EXPECT_NE(allowed.find("Set-Cookie: velmorin=" + guestKey +
+                         "; Path=/; Max-Age=31536000; SameSite=Lax\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(owner.nextStartingWith(R"({"t":"pairdone","id":")" + requestId + "\"}"));
+
+  test::WsTestClient guest(port);
+  ASSERT_NE(guest.upgrade("/ws?k=" + guestKey).find("101"), std::string::npos);
+  auto guestHello = guest.nextText();
+  ASSERT_TRUE(guestHello);
+  EXPECT_EQ(guestHello->rfind(R"({"t":"hello","build":"1794593625","owner":false,)", 0), 0u)
+      << *guestHello;
+
+  std::string guestId;
+  for (const auto& device : stack->pairing()->list()) {
+    if (device.token == guestKey) guestId = device.id;
+  }
+  ASSERT_FALSE(guestId.empty());
+  owner.sendText(R"({"t":"forget","id":")" + guestId + "\"}");
+  EXPECT_EQ(guest.nextStartingWith(R"({"t":"bye")"), std::optional<std::string>(R"({"t":"bye"})"));
+  EXPECT_TRUE(guest.closedByServer());
+  EXPECT_FALSE(stack->pairing()->tokenOK(guestKey));
+}
+
+TEST_F(GuestJourney, KeysDecideWhatEachPathAnswers) {
+  const std::string key = stack->pairing()->ownerToken();
+  struct Case {
+    std::string head;
+    std::string status;
+    std::string contains;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\n", "200 OK", "Connect to Test Box"},
+      {"GET /?k=" + key + " HTTP/1.1\r\n", "200 OK", "Set-Cookie: velmorin=" + key},
+      {"GET / HTTP/1.1\r\nCookie: a=b; velmorin=" + key + "\r\n", "200 OK", "<!doctype html>"},
+      {"GET /?k=nosuchkey0123456789 HTTP/1.1\r\n", "200 OK", "Connect to Test Box"},
+      {"GET /ws HTTP/1.1\r\n", "401 Unauthorized",
+       "This link is not valid. Open Kestrova on the Mac and pair again."},
+      {"GET /health?k=" + key + " HTTP/1.1\r\n", "200 OK", "\r\n\r\nok"},
+      {"GET /icon.png HTTP/1.1\r\n", "200 OK", "Content-Type: image/png"},
+      {"GET /sw.js?k=" + key + " HTTP/1.1\r\n", "200 OK", "Someone wants to use your Mac."},
+      {"GET /manifest.webmanifest?k=" + key + " HTTP/1.1\r\n", "200 OK",
+       R"("start_url":"./?k=)" + key + R"(","scope":"./")"},
+      {"POST /pair/decide?k=" + key + " HTTP/1.1\r\n", "400 Bad Request", R"({"error":"id"})"},
+      {"GET /pair/wait HTTP/1.1\r\n", "200 OK", R"({"status":"gone"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    std::string answer = test::WsTestClient(port).request(c.head + "Host: x\r\n");
+    EXPECT_EQ(answer.substr(9, c.status.size()), c.status);
+    EXPECT_NE(answer.find(c.contains), std::string::npos) << answer.substr(0, 400);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio.hpp>
+#include <optional>
+#include <string>
+
+#include "server/ws_frame.h"
+#include "tests/support/ws_test_frames.h"
+
+namespace kestrova::test {
+
+// A blocking HTTP and WebSocket client for loopback tests. Every read gives
+// up after `timeoutSeconds`, so a missing answer fails the test instead of
+// hanging it.
+class WsTestClient {
+ public:
+  explicit WsTestClient(std::uint16_t port, int timeoutSeconds = 10) : socket_(io_) {
+    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    timeval tv{timeoutSeconds, 0};
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+
+  void write(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+
+  // Sends a request and reads the whole answer until the server closes.
+  std::string request(const std::string& head, const std::string& body = "") {
+    write(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    std::string out;
+    while (readMore()) {
+    }
+    out.swap(buffer_);
+    return out;
+  }
+
+  // Opens the WebSocket and returns the 101 head.
+  std::string upgrade(const std::string& target) {
+    write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+          "Sec-WebSocket-Version: 13\r\nUser-Agent: Mozilla/5.0 (Linux; Android 14)\r\n\r\n");
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!readMore()) return "";
+    }
+    std::string head = buffer_.substr(0, end + 4);
+    buffer_.erase(0, end + 4);
+    return head;
+  }
+
+  void sendText(const std::string& text) { write(maskedFrame(1, text)); }
+
+  // The next text frame's payload; none when the connection ended or timed out.
+  std::optional<std::string> nextText() {
+    for (;;) {
+      FrameScan scan = scanFrame(buffer_);
+      if (scan.status == FrameScan::Status::Ready) {
+        std::string payload = framePayload(buffer_, scan);
+        buffer_.erase(0, scan.frameSize());
+        if (scan.opcode == 1) return payload;
+        continue;
+      }
+      if (!readMore()) return std::nullopt;
+    }
+  }
+
+  // The next text frame that starts with `prefix`, skipping others.
+  std::optional<std::string> nextStartingWith(const std::string& prefix) {
+    while (auto text = nextText()) {
+      if (text->rfind(prefix, 0) == 0) return text;
+    }
+    return std::nullopt;
+  }
+
+  // True when the server has closed the connection (after any pending data).
+  bool closedByServer() {
+    while (readMore()) {
+    }
+    return ended_;
+  }
+
+ private:
+  bool readMore() {
+    char chunk[65536];
+    boost::system::error_code ec;
+    std::size_t n = socket_.read_some(boost::asio::buffer(chunk), ec);
+    buffer_.append(chunk, n);
+    if (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) ended_ = true;
+    return !ec;
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+}  // namespace kestrova::test
