@@ -1,0 +1,183 @@
+#include "server/routes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "server/ws_frame.h"
+#include "tests/support/fake_connection.h"
+#include "tests/support/manual_sequence.h"
+#include "tests/support/memory_preferences.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Routes over a real registry in a temporary folder, with manual sequences
+// and a fake clock, so daily checks and timed closes are exact.
+class RoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/kst-routes-XXXXXX";
+    folder = mkdtemp(name);
+    pairing = Pairing::create(folder, main, main, clock);
+    pairing->load();
+    hub = std::make_shared<Hub>(main, prefs, clock);
+    hub->setPairing(pairing);
+    hub->facts.macName = [] { return std::string("Box"); };
+    dispatch = std::make_shared<MessageDispatch>(MessageDispatch::Targets{}, main);
+    Routes::Dependencies deps{hub, pairing, dispatch, &clock, [this] { return secureBase; },
+                              [] { return std::string("Box"); }, nullptr, nullptr};
+    routes = std::make_shared<Routes>(deps);
+    main->runUntilIdle();
+  }
+  void TearDown() override {
+    hub->closeAll();
+    queue->runUntilIdle();
+    std::filesystem::remove_all(folder);
+  }
+
+  struct Visit {
+    std::shared_ptr<test::FakeConnection> connection;
+    std::shared_ptr<WebClient> client;
+  };
+
+  Visit visit(const std::string& head, bool secure = false, const std::string& body = "") {
+    Visit v{std::make_shared<test::FakeConnection>(), nullptr};
+    v.client = std::make_shared<WebClient>(v.connection, queue, clock, routes, secure, false);
+    hub->hold(v.client);
+    v.client->start();
+    queue->runUntilIdle();
+    v.connection->deliver(head + "\r\n" + body);
+    queue->runUntilIdle();
+    main->runUntilIdle();
+    return v;
+  }
+
+  std::string wsHead() const {
+    return "GET /ws?k=" + pairing->ownerToken() +
+           " HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  }
+
+  static std::vector<std::string> texts(const test::FakeConnection& c) {
+    std::vector<std::string> out;
+    for (const auto& s : c.sent) {
+      FrameScan scan = scanFrame(s);
+      if (scan.status == FrameScan::Status::Ready && scan.opcode == 1) {
+        out.push_back(framePayload(s, scan));
+      } else {
+        out.push_back(s.substr(0, s.find("\r\n")));
+      }
+    }
+    return out;
+  }
+
+  std::string folder;
+  test::FakeClock clock;
+  std::shared_ptr<test::ManualSequence> main = std::make_shared<test::ManualSequence>(clock);
+  std::shared_ptr<test::ManualSequence> queue = std::make_shared<test::ManualSequence>(clock);
+  test::MemoryPreferences prefs;
+  std::shared_ptr<Pairing> pairing;
+  std::shared_ptr<Hub> hub;
+  std::shared_ptr<MessageDispatch> dispatch;
+  std::shared_ptr<Routes> routes;
+  std::string secureBase;
+};
+
+TEST_F(RoutesTest, OwnerHandshakeSendsTheOpeningMessagesEvenWhilePaused) {
+  hub->pause("a test");
+  auto v = visit(wsHead());
+  auto sent = texts(*v.connection);
+  ASSERT_GE(sent.size(), 6u);
+  EXPECT_EQ(sent[0], "HTTP/1.1 101 Switching Protocols");
+  EXPECT_EQ(v.connection->sent[0],
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+  EXPECT_EQ(sent[1].rfind(R"({"t":"hello","build":"1794593625","owner":true,"mac":"Box",)", 0), 0u);
+  EXPECT_EQ(sent[2], R"({"t":"inset","x":0.0,"y":0.0,"w":1.0,"h":1.0})");
+  EXPECT_EQ(sent[3].rfind(R"({"t":"pair","code":")" + pairing->code() + R"(","ttl":10000,)", 0), 0u)
+      << sent[3] << " / " << pairing->code();
+  EXPECT_EQ(sent[4].rfind(R"({"t":"devices","list":[)", 0), 0u);
+  EXPECT_EQ(sent[5], R"({"t":"paused"})");
+  EXPECT_TRUE(v.client->upgraded);
+  EXPECT_EQ(hub->clientCount(), 1u);
+}
+
+TEST_F(RoutesTest, GuestWhilePausedAndDueDevicesAreTurnedAwayAtTheSocket) {
+  auto id = std::get<std::string>(pairing->submit(pairing->code(), "Guest"));
+  pairing->decide(id, true, false);
+  main->runUntilIdle();
+  std::string guestToken;
+  for (const auto& d : pairing->list()) {
+    if (!d.owner) guestToken = d.token;
+  }
+  ASSERT_FALSE(guestToken.empty());
+  std::string head = wsHead();
+  head.replace(head.find(pairing->ownerToken()), guestToken.size(), guestToken);
+
+  hub->pause("a test");
+  auto guest = visit(head);
+  EXPECT_EQ(texts(*guest.connection),
+            (std::vector<std::string>{"HTTP/1.1 101 Switching Protocols",
+                                      R"({"t":"bye","why":"paused"})"}));
+  queue->advance(299ms);
+  EXPECT_FALSE(guest.connection->isCancelled());
+  queue->advance(1ms);
+  EXPECT_TRUE(guest.connection->isCancelled());
+  EXPECT_FALSE(guest.client->upgraded);
+  hub->resume();
+
+  clock.advance(86400s);  // a day later nobody has checked in
+  auto due = visit(wsHead());
+  EXPECT_EQ(texts(*due.connection),
+            (std::vector<std::string>{"HTTP/1.1 101 Switching Protocols", R"({"t":"verify"})"}));
+  queue->advance(300ms);
+  EXPECT_TRUE(due.connection->isCancelled());
+  EXPECT_EQ(hub->clientCount(), 0u);
+}
+
+TEST_F(RoutesTest, ViewersDueForTheirCheckAreCutWithinTheSweep) {
+  auto v = visit(wsHead());
+  ASSERT_EQ(hub->clientCount(), 1u);
+  std::size_t before = v.connection->sent.size();
+  hub->cutStale();
+  EXPECT_EQ(v.connection->sent.size(), before);  // still fresh
+
+  clock.advance(86400s);
+  hub->cutStale();
+  ASSERT_EQ(v.connection->sent.size(), before + 1);
+  EXPECT_EQ(texts(*v.connection).back(), R"({"t":"verify"})");
+  queue->advance(299ms);
+  EXPECT_FALSE(v.connection->isCancelled());
+  queue->advance(1ms);
+  EXPECT_TRUE(v.connection->isCancelled());
+}
+
+TEST_F(RoutesTest, SecureBaseRedirectsPlainPagesButNotTheIconOrSockets) {
+  secureBase = "https://box.tail1.ts.net:9249";
+  auto page = visit("GET /?k=abc HTTP/1.1\r\n");
+  EXPECT_EQ(page.connection->allSent(),
+            "HTTP/1.1 302 Found\r\nLocation: https://box.tail1.ts.net:9249/?k=abc\r\n"
+            "Content-Length: 0\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n");
+  EXPECT_EQ(texts(*visit("GET /icon.png HTTP/1.1\r\n").connection)[0], "HTTP/1.1 200 OK");
+  EXPECT_EQ(texts(*visit(wsHead()).connection)[0], "HTTP/1.1 101 Switching Protocols");
+  EXPECT_EQ(texts(*visit("GET / HTTP/1.1\r\n", true).connection)[0], "HTTP/1.1 200 OK");
+}
+
+TEST_F(RoutesTest, DecisionsFromTheOwnersPhone) {
+  std::string decide = "POST /pair/decide?k=" + pairing->ownerToken() + " HTTP/1.1\r\n";
+  auto post = [&](const std::string& body) {
+    auto v = visit(decide + "Content-Length: " + std::to_string(body.size()) + "\r\n", false, body);
+    std::string all = v.connection->allSent();
+    return all.substr(9, all.find("\r\n") - 9) + " " + all.substr(all.find("\r\n\r\n") + 4);
+  };
+  auto id = std::get<std::string>(pairing->submit(pairing->code(), "Guest"));
+  EXPECT_EQ(post(R"({"allow":true})"), R"(400 Bad Request {"error":"id"})");
+  EXPECT_EQ(post(R"({"id":")" + id + R"(","allow":true})"), R"(200 OK {"ok":true})");
+  EXPECT_EQ(post(R"({"id":")" + id + R"(","allow":true})"), R"(410 Gone {"error":"gone"})");
+  EXPECT_EQ(pairing->list().size(), 2u);
+}
+
+}  // namespace
+}  // namespace kestrova
