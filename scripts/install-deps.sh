@@ -11,6 +11,8 @@ PACKAGES=(
   qt6-base-dev libqrencode-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nodejs
+  # the browser the end-to-end tests drive
+  chromium
   # the desktop the program runs on when no display is set, and the tests' display
   xvfb openbox xterm x11-utils xauth
   # network namespaces for the outside-peer tests
@@ -23,6 +25,8 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+# Some nodejs builds carry npm themselves; Debian's own nodejs needs the npm package.
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
 if ((${#missing[@]})); then
   SUDO=""

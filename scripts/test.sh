@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds with the address and undefined-behaviour
 # sanitizers and warnings as errors, and runs every test: unit, integration
-# (real sockets, network namespaces, the real program on a virtual display)
-# and a bounded run of each fuzz target.
+# (real sockets, network namespaces, the real program on a virtual display),
+# the browser tests (real Chromium against the real program) and a bounded
+# run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/install-e2e.sh
 
 bash scripts/build.sh asan -DKESTROVA_WERROR=ON
 bash scripts/build.sh fuzz

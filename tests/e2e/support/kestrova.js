@@ -1,0 +1,234 @@
+"use strict";
+// The real program and a real Chromium for the browser tests: start, wait,
+// read the owner link, and clean everything up afterwards.
+
+const { spawn } = require("node:child_process");
+const fs = require("node:fs");
+const http = require("node:http");
+const os = require("node:os");
+const path = require("node:path");
+
+let chromium;
+try {
+  ({ chromium } = require("playwright-core"));
+} catch (error) {
+  throw new Error("playwright-core is missing: run scripts/install-e2e.sh");
+}
+
+const CHROMIUM = process.env.CHROMIUM_BIN || "/usr/bin/chromium";
+const CHROMIUM_ARGS = [
+  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+];
+const IPHONE_UA =
+  "Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 " +
+  "(KHTML, like Gecko) Version/17.4 Mobile/15E148 Safari/604.1";
+const START_MS = 60000;  // a sanitizer build on a busy machine starts slowly
+const STOP_MS = 15000;
+
+async function until(what, deadlineMs, probe, interval = 100) {
+  const end = Date.now() + deadlineMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, interval));
+  }
+}
+
+function answers(url) {
+  return new Promise((resolve) => {
+    const request = http.get(url, (response) => {
+      response.resume();
+      resolve(response.statusCode === 200);
+    });
+    request.setTimeout(2000, () => request.destroy());
+    request.on("error", () => resolve(false));
+  });
+}
+
+function exited(child) {
+  if (child.exitCode !== null || child.signalCode !== null) {
+    return Promise.resolve({ code: child.exitCode, signal: child.signalCode });
+  }
+  return new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+}
+
+async function terminate(child, ms) {
+  const done = exited(child);
+  if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), ms); });
+  const result = await Promise.race([done, late]);
+  clearTimeout(timer);
+  if (result) return result;
+  child.kill("SIGKILL");
+  await done;
+  return { code: null, signal: "SIGKILL", hung: true };
+}
+
+// A display of our own when none is given; Xvfb picks a free number itself.
+async function ownDisplay() {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+    { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  let text = "";
+  const number = await new Promise((resolve, reject) => {
+    xvfb.stdio[3].on("data", (chunk) => {
+      text += chunk;
+      if (text.includes("\n")) resolve(text.trim());
+    });
+    xvfb.once("exit", () => reject(new Error("Xvfb could not start")));
+    xvfb.once("error", reject);
+  });
+  return { display: ":" + number, process: xvfb };
+}
+
+// Starts the program with a support folder and home of its own.
+async function startKestrova() {
+  const bin = process.env.KESTROVA_BIN;
+  if (!bin) throw new Error("KESTROVA_BIN is not set");
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "kestrova-e2e-"));
+  const home = path.join(work, "home");
+  fs.mkdirSync(home);
+
+  let xvfb = null;
+  let display = process.env.DISPLAY;
+  if (!display) {
+    xvfb = await ownDisplay();
+    display = xvfb.display;
+  }
+
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    XDG_DATA_HOME: path.join(work, "data"),
+    HOME: home,
+    ASAN_OPTIONS: "detect_leaks=0",
+  };
+  const child = spawn(bin, ["--verbose"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let stdout = "";
+  let stderr = "";
+  child.stdout.on("data", (chunk) => { stdout += chunk; });
+  child.stderr.on("data", (chunk) => { stderr += chunk; });
+  const output = () => `--- kestrova stdout ---\n${stdout}\n--- kestrova stderr ---\n${stderr}`;
+
+  const cleanup = async () => {
+    const result = await terminate(child, STOP_MS);
+    if (xvfb) await terminate(xvfb.process, STOP_MS);
+    fs.rmSync(work, { recursive: true, force: true });
+    return result;
+  };
+
+  try {
+    // The first link printed is the direct one; its host is where the program
+    // listens (127.0.0.1 on a machine without a home-network address).
+    const link = await until("the owner link on stdout", START_MS, () => {
+      if (child.exitCode !== null || child.signalCode !== null) {
+        throw new Error("kestrova exited early\n" + output());
+      }
+      return /Open Kestrova on your phone:\s+(http:\/\/[^\s/]+)\/\?k=([0-9a-f]{48})\s/.exec(stdout);
+    });
+    const baseURL = link[1];
+    await until(`${baseURL} to answer`, START_MS, () => answers(baseURL + "/"));
+    return {
+      baseURL,
+      ownerToken: link[2],
+      ownerLink: `${baseURL}/?k=${link[2]}`,
+      output,
+      // Stops the program and says how it ended.
+      async stop() {
+        const result = await cleanup();
+        return { ...result, output: output() };
+      },
+    };
+  } catch (error) {
+    await cleanup();
+    if (!String(error.message).includes("--- kestrova")) error.message += "\n" + output();
+    throw error;
+  }
+}
+
+function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+}
+
+function phoneContext(browser) {
+  return browser.newContext({
+    viewport: { width: 390, height: 844 },
+    screen: { width: 390, height: 844 },
+    deviceScaleFactor: 3,
+    isMobile: true,
+    hasTouch: true,
+    userAgent: IPHONE_UA,
+  });
+}
+
+function desktopContext(browser) {
+  return browser.newContext({ viewport: { width: 1280, height: 800 } });
+}
+
+// The owner's own WebSocket, opened from a page of the owner link so that it
+// has the program's origin; every text message is kept in order.
+async function connectOwner(context, kestrova) {
+  const page = await context.newPage();
+  await page.goto(kestrova.ownerLink);
+  await page.evaluate((token) => new Promise((resolve, reject) => {
+    const ws = new WebSocket(`ws://${location.host}/ws?k=${encodeURIComponent(token)}`);
+    window.ownerSocket = { ws, messages: [], closed: false };
+    ws.onmessage = (event) => {
+      if (typeof event.data === "string") window.ownerSocket.messages.push(JSON.parse(event.data));
+    };
+    ws.onopen = () => resolve();
+    ws.onerror = () => reject(new Error("owner socket failed"));
+    ws.onclose = () => { window.ownerSocket.closed = true; };
+  }), kestrova.ownerToken);
+
+  const messages = () => page.evaluate(() => window.ownerSocket.messages);
+  return {
+    page,
+    messages,
+    // The newest message of a type that satisfies the test, polled until it arrives.
+    async waitFor(type, test = () => true, timeout = 20000) {
+      return until(`a "${type}" message for the owner`, timeout, async () => {
+        const all = await messages();
+        for (let i = all.length - 1; i >= 0; i--) {
+          if (all[i].t === type && test(all[i])) return all[i];
+        }
+        return null;
+      }, 50);
+    },
+    send(message) {
+      return page.evaluate((text) => window.ownerSocket.ws.send(text), JSON.stringify(message));
+    },
+    close() {
+      return page.evaluate(() => window.ownerSocket.ws.close());
+    },
+  };
+}
+
+// Polls a value from the page until it equals what is expected; the error
+// says what was seen last.
+async function expectValue(what, read, expected, timeout = 15000) {
+  let last;
+  try {
+    await until(what, timeout, async () => {
+      last = await read();
+      return last === expected;
+    }, 50);
+  } catch (error) {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, last saw ${JSON.stringify(last)}`);
+  }
+}
+
+// Saves a picture of the page when KESTROVA_E2E_SHOTS names a folder.
+async function snapshot(page, name) {
+  const folder = process.env.KESTROVA_E2E_SHOTS;
+  if (!folder) return;
+  fs.mkdirSync(folder, { recursive: true });
+  await page.screenshot({ path: path.join(folder, name + ".png") });
+}
+
+module.exports = {
+  startKestrova, launchBrowser, phoneContext, desktopContext, connectOwner,
+  until, expectValue, snapshot,
+};
