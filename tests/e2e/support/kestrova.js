@@ -120,15 +120,18 @@ async function startKestrova() {
   };
 
   try {
-    // The first link printed is the direct one; its host is where the program
-    // listens (127.0.0.1 on a machine without a home-network address).
+    // The first link printed is the direct one. Without Tailscale its host is
+    // 127.0.0.1, which the program only listens on when the machine has no
+    // home-network address; then the home-network link is the one to use.
     const link = await until("the owner link on stdout", START_MS, () => {
       if (child.exitCode !== null || child.signalCode !== null) {
         throw new Error("kestrova exited early\n" + output());
       }
+      if (!/\(from anywhere\)/.test(stdout)) return null;
       return /Open Kestrova on your phone:\s+(http:\/\/[^\s/]+)\/\?k=([0-9a-f]{48})\s/.exec(stdout);
     });
-    const baseURL = link[1];
+    const home = /(http:\/\/[^\s/]+)\/\?k=[0-9a-f]{48}\s+\(home network\)/.exec(stdout);
+    const baseURL = link[1].startsWith("http://127.0.0.1:") && home ? home[1] : link[1];
     await until(`${baseURL} to answer`, START_MS, () => answers(baseURL + "/"));
     return {
       baseURL,
