@@ -104,6 +104,18 @@ TEST_F(RoutesTest, OwnerHandshakeSendsTheOpeningMessagesEvenWhilePaused) {
   EXPECT_EQ(hub->clientCount(), 1u);
 }
 
+TEST_F(RoutesTest, SessionsNameTheOwnerLinkByTheDeviceKind) {
+  auto v = visit(wsHead() + "User-Agent: Mozilla/5.0 (iPhone; CPU iPhone OS 18_0 like Mac OS X)\r\n");
+  auto sessions = hub->sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].name, "iPhone (your link)");
+  EXPECT_TRUE(sessions[0].sharedLink);
+  EXPECT_TRUE(sessions[0].owner);
+  EXPECT_TRUE(sessions[0].deviceID.has_value());
+  EXPECT_EQ(hub->onlineTokens(), std::vector<std::string>{pairing->ownerToken()});
+  EXPECT_TRUE(hub->ownerOnline());
+}
+
 TEST_F(RoutesTest, GuestWhilePausedAndDueDevicesAreTurnedAwayAtTheSocket) {
   auto id = std::get<std::string>(pairing->submit(pairing->code(), "Guest"));
   pairing->decide(id, true, false);
