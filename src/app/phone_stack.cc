@@ -42,6 +42,7 @@ void PhoneStack::load() {
   ownerCommands_ = std::make_unique<RegistryCommands>(pairing_);
   MessageDispatch::Targets targets;
   targets.owner = ownerCommands_.get();
+  targets.video = hub_.get();
   targets.paused = [weakHub] {
     auto hub = weakHub.lock();
     return hub && hub->paused();
@@ -50,6 +51,7 @@ void PhoneStack::load() {
     if (auto hub = weakHub.lock()) hub->resume(who);
   };
   dispatch_ = std::make_shared<MessageDispatch>(targets, env_.main);
+  hub_->startRateControl();
 
   Routes::Dependencies routes;
   routes.hub = hub_;

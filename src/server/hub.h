@@ -13,6 +13,9 @@
 #include "base/geometry.h"
 #include "base/preferences.h"
 #include "base/sequence.h"
+#include "screen/video_sink.h"
+#include "server/video_control.h"
+#include "server/viewer_services.h"
 #include "server/web_client.h"
 
 namespace kestrova {
@@ -57,7 +60,10 @@ inline constexpr const char* kPageBuild = "1794593625";
 // close, lists the upgraded viewers, broadcasts to them, stops and resumes
 // sharing and disconnects viewers. The lock guards `held_` and `clients_`
 // only; nothing is sent or called while it is held.
-class Hub : public std::enable_shared_from_this<Hub> {
+class Hub : public std::enable_shared_from_this<Hub>,
+            public VideoOutput,
+            public GrabSink,
+            public VideoFeedback {
  public:
   // `main` is where the `on…` callbacks run; `preferences` keeps
   // "sharingPaused" across restarts and must outlive the hub.
@@ -107,15 +113,41 @@ class Hub : public std::enable_shared_from_this<Hub> {
   // Closes every accepted connection at once, without goodbyes: shutdown.
   void closeAll();
 
-  // The screen area the picture shows, and where the content sits inside it.
-  Rect captureRect() const;
-  void setCaptureRect(const Rect& rect);
+  // Where the content sits inside the picture.
   Rect pictureInset() const;
-  void setPictureInset(const Rect& rect);
   static std::string insetJSON(const Rect& rect);
   // The `pair` message for owners: the code, its time left, the rotation
   // interval, the relay link and state, and the Web Push key.
   std::string pairJSON(const std::string& code) const;
+
+  // ---- Video fan-out and rate control ----
+  // The encoder and the capture; set once at start-up, may stay unset.
+  void setVideoSources(EncoderControl* encoder, CaptureControl* capture);
+
+  // From the encoder: every packet to the video viewers, the stream's
+  // description to them when it changes.
+  void broadcastVideo(Bytes packet, bool key) override;
+  void setVideoConfig(const std::string& vcfg) override;
+  // From the capture: JPEG pictures for the other viewers.
+  void broadcastFrame(Bytes jpeg) override;
+  bool wantsVideo() const override;
+  bool wantsJPEG() const override;
+  Rect captureRect() const override;
+  void setCaptureRect(const Rect& rect) override;
+  void setPictureInset(const Rect& rect) override;
+
+  // From the viewers' messages.
+  void ack(const std::shared_ptr<WebClient>& viewer) override;
+  void noteDecode(long long queueMax, long long decodeMax) override;
+  void keyFrameWanted(const std::shared_ptr<WebClient>& viewer) override;
+  void setVideo(const std::shared_ptr<WebClient>& viewer, bool on) override;
+
+  // Asks for a key frame now and for the last picture again 0.15 s later.
+  void requestKeyFrame();
+  // Lowers the bit rate while a video viewer lags and raises it when calm;
+  // every 0.25 s on the main sequence once started.
+  void adjustRate();
+  void startRateControl();
 
   // Closes `client` after `delay` on its own queue (timed disconnects).
   static void closeLater(const std::shared_ptr<WebClient>& client, Duration delay);
@@ -133,6 +165,15 @@ class Hub : public std::enable_shared_from_this<Hub> {
   const Clock& clock_;
   std::shared_ptr<Pairing> pairing_;
   std::atomic<bool> paused_;
+  EncoderControl* encoder_ = nullptr;
+  CaptureControl* capture_ = nullptr;
+  std::string videoConfig_;  // under lock_
+  DelayedTask rateTimer_;
+  int calmTicks_ = 0;  // main sequence
+  int holdTicks_ = 0;
+  std::mutex decodeLock_;  // reports from several viewers at once
+  int slowReports_ = 0;
+  int calmReports_ = 0;
   mutable std::mutex geometryLock_;
   Rect captureRect_;
   Rect pictureInset_{0, 0, 1, 1};

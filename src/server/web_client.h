@@ -88,6 +88,24 @@ class WebClient : public std::enable_shared_from_this<WebClient> {
   // Written by the hub under its lock, read on `queue`.
   std::atomic<bool> wantsVideo{false};
 
+  // Fan-out. Offers, pumps and acknowledgements run on `queue`; these may be
+  // called from any thread and hop there. The page acknowledges every binary
+  // frame except file chunks; at most one write is outstanding.
+  void offerVideo(Bytes packet, bool key);
+  void offerFrame(Bytes jpeg);
+  void ack();
+  void resetVideo();
+  // Seconds since the oldest unacknowledged video packet was written, 0 when
+  // none is; none until the page has acknowledged video at least once.
+  std::optional<double> videoDelay() const;
+  // Called when the video queue overflows and a key frame is needed.
+  std::function<void()> onKeyFrameNeeded;
+
+  static constexpr std::size_t kVideoQueuePackets = 6;
+  static constexpr std::size_t kVideoQueueBytes = 1'500'000;
+  // A page that takes video but never acknowledges must not grow memory.
+  static constexpr std::size_t kMaxInflight = 256;
+
   // Video and JPEG state, only touched on `queue`.
   bool writing = false;
   std::optional<Bytes> queuedFrame;
@@ -97,8 +115,6 @@ class WebClient : public std::enable_shared_from_this<WebClient> {
   bool acks = false;
   int unacked = 0;
   MonoTime lastAckAt;
-  std::vector<double> videoInflight;
-  bool videoAcks = false;
 
  private:
   void armRead();
@@ -106,12 +122,21 @@ class WebClient : public std::enable_shared_from_this<WebClient> {
   void pump();
   bool pumpHTTP();
   void pumpFrames();
+  void pumpVideo();
+  void pumpJPEG();
+  double mediaNow() const;
 
   std::shared_ptr<Connection> connection_;
   std::shared_ptr<Sequence> queue_;
   std::shared_ptr<WebClientHandler> handler_;
   Bytes buffer_;
   std::size_t consumed_ = 0;  // bytes at the front of buffer_ already handled
+
+  const Clock& clock_;
+  // Read by rate control on the main sequence, written on `queue`.
+  mutable std::mutex inflightMutex_;
+  std::deque<double> videoInflight_;
+  bool videoAcks_ = false;
 
   std::mutex closeMutex_;
   std::function<void()> onClose_;

@@ -33,7 +33,19 @@ class FakeConnection final : public Connection {
     sent.push_back(content);
     std::optional<NetError> error;
     if (failSends) error = NetError{"broken pipe"};
-    if (done) queue_->post([done, error] { done(error); });
+    if (!done) return;
+    if (holdSends) {
+      held.push_back(done);
+      return;
+    }
+    queue_->post([done, error] { done(error); });
+  }
+
+  // Completes the writes held back while `holdSends` was set.
+  void releaseSends() {
+    auto pending = std::move(held);
+    held.clear();
+    for (auto& done : pending) queue_->post([done] { done(std::nullopt); });
   }
 
   void cancel() override {
@@ -66,6 +78,8 @@ class FakeConnection final : public Connection {
 
   bool started = false;
   bool failSends = false;
+  bool holdSends = false;  // a stalled transport: writes never complete
+  std::vector<SendHandler> held;
   int cancelCount = 0;
   std::size_t lastReceiveMaximum = 0;
   std::deque<ReceiveHandler> receives;

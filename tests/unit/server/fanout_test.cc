@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include "server/hub.h"
+#include "server/ws_frame.h"
+#include "tests/support/fake_connection.h"
+#include "tests/support/manual_sequence.h"
+#include "tests/support/memory_preferences.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NullHandler final : public WebClientHandler {
+ public:
+  void handleHTTP(const std::shared_ptr<WebClient>&, std::string, Bytes) override {}
+  void handleFrame(const std::shared_ptr<WebClient>&, std::uint8_t, Bytes) override {}
+};
+
+class RecordingEncoder final : public EncoderControl {
+ public:
+  void requestKeyFrame() override { ++keyRequests; }
+  void setCap(long long bits) override {
+    cap = std::clamp<long long>(bits, 800'000, 14'000'000);
+    caps.push_back(cap);
+  }
+  long long currentCap() const override { return cap; }
+  long long currentRate() const override { return rate; }
+  int keyRequests = 0;
+  long long cap = 6'000'000;
+  long long rate = 4'000'000;
+  std::vector<long long> caps;
+};
+
+class RecordingCapture final : public CaptureControl {
+ public:
+  void resendLast() override { ++resends; }
+  int frameRate() const override { return fps; }
+  void setFrameRate(int f) override {
+    fps = f;
+    rates.push_back(f);
+  }
+  int resends = 0;
+  int fps = 60;
+  std::vector<int> rates;
+};
+
+// Packets as the encoder makes them: byte 0 = 1, flags, then the rest.
+Bytes packet(int n, std::size_t size = 100) {
+  Bytes p(size, static_cast<char>(n));
+  p[0] = 1;
+  return p;
+}
+
+struct FanOut {
+  explicit FanOut(bool video) {
+    hub->setVideoSources(&encoder, &capture);
+    client = std::make_shared<WebClient>(connection, queue, clock, std::make_shared<NullHandler>(),
+                                         false, false);
+    client->start();
+    hub->hold(client);
+    client->upgraded = true;
+    hub->add(client);
+    if (video) hub->setVideo(client, true);
+    run();
+    main->advance(150ms);
+    encoder.keyRequests = 0;
+    capture.resends = 0;
+  }
+  void run() {
+    queue->runUntilIdle();
+    main->runUntilIdle();
+    queue->runUntilIdle();
+  }
+  // Payload byte 1 of each binary frame written: which packet it was.
+  std::vector<int> written() const {
+    std::vector<int> ids;
+    for (const auto& s : connection->sent) {
+      FrameScan scan = scanFrame(s);
+      if (scan.status == FrameScan::Status::Ready && scan.opcode == 2) {
+        ids.push_back(static_cast<unsigned char>(framePayload(s, scan)[1]));
+      }
+    }
+    return ids;
+  }
+  test::FakeClock clock;
+  std::shared_ptr<test::ManualSequence> main = std::make_shared<test::ManualSequence>(clock);
+  std::shared_ptr<test::ManualSequence> queue = std::make_shared<test::ManualSequence>(clock);
+  test::MemoryPreferences prefs;
+  std::shared_ptr<Hub> hub = std::make_shared<Hub>(main, prefs, clock);
+  RecordingEncoder encoder;
+  RecordingCapture capture;
+  std::shared_ptr<test::FakeConnection> connection = std::make_shared<test::FakeConnection>();
+  std::shared_ptr<WebClient> client;
+};
+
+TEST(FanOut, VideoWaitsForAKeyFrameAndOverflowCostsOneKeyFrame) {
+  FanOut f(true);
+  f.hub->broadcastVideo(packet(1), false);  // before any key: dropped
+  f.hub->broadcastVideo(packet(2), true);
+  f.run();
+  EXPECT_EQ(f.written(), std::vector<int>{2});
+
+  // Stalled transport: one packet in flight, six more may wait, the seventh
+  // empties the queue and asks for a key frame.
+  f.connection->holdSends = true;
+  for (int i = 3; i <= 9; ++i) f.hub->broadcastVideo(packet(i), false);
+  f.run();
+  EXPECT_EQ(f.written(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(f.client->videoQueue.size(), 6u);
+  f.hub->broadcastVideo(packet(10), false);
+  f.run();
+  EXPECT_TRUE(f.client->videoQueue.empty());
+  EXPECT_TRUE(f.client->needKey);
+  EXPECT_EQ(f.encoder.keyRequests, 1);
+  f.main->advance(150ms);
+  EXPECT_EQ(f.capture.resends, 1);
+
+  f.hub->broadcastVideo(packet(12), false);  // still waiting for a key
+  f.hub->broadcastVideo(packet(13), true);
+  f.connection->holdSends = false;
+  f.connection->releaseSends();
+  f.run();
+  EXPECT_EQ(f.written(), (std::vector<int>{2, 3, 13}));
+}
+
+TEST(FanOut, ByteLimitOverflowsBeforeThePacketLimit) {
+  FanOut f(true);
+  f.connection->holdSends = true;
+  f.hub->broadcastVideo(packet(1, 10), true);                // in flight
+  f.hub->broadcastVideo(packet(2, 1'000'000), false);        // queued
+  f.hub->broadcastVideo(packet(3, 500'000), false);          // exactly 1,500,000
+  f.run();
+  EXPECT_EQ(f.client->videoQueued, 1'500'000u);
+  f.hub->broadcastVideo(packet(4, 1), false);                // lifts it above
+  f.run();
+  EXPECT_EQ(f.client->videoQueued, 0u);
+  EXPECT_EQ(f.encoder.keyRequests, 1);
+}
+
+TEST(FanOut, JpegWaitsForItsAcknowledgementUntilTwoSecondsPass) {
+  FanOut f(false);
+  f.hub->broadcastFrame("\xff" "a");
+  f.run();
+  f.hub->broadcastFrame("\xff" "b");
+  f.run();
+  EXPECT_EQ(f.connection->sent.size(), 2u);  // a page that never acks gets every picture
+
+  f.hub->ack(f.client);  // now it acknowledges: one outstanding at most
+  f.run();
+  f.hub->broadcastFrame("\xff" "c");
+  f.hub->broadcastFrame("\xff" "d");  // replaces c while waiting
+  f.hub->broadcastFrame("\xff" "e");
+  f.run();
+  EXPECT_EQ(f.connection->sent.size(), 3u);
+  f.clock.advance(2001ms);
+  f.hub->broadcastFrame("\xff" "f");
+  f.run();
+  ASSERT_EQ(f.connection->sent.size(), 4u);
+  EXPECT_EQ(f.connection->sent.back(), serializeFrame(2, "\xff" "f"));
+}
+
+TEST(FanOut, BitrateFollowsTheWorstBacklog) {
+  FanOut f(true);
+  f.hub->adjustRate();  // no acknowledgement yet: nothing to judge
+  EXPECT_TRUE(f.encoder.caps.empty());
+
+  f.connection->holdSends = true;
+  f.hub->broadcastVideo(packet(1), true);
+  f.run();
+  f.hub->ack(f.client);  // acknowledges, but the packet stays in flight below
+  f.run();
+  f.hub->broadcastVideo(packet(2), false);
+  f.connection->releaseSends();
+  f.run();
+  f.clock.advance(300ms);  // oldest unacknowledged is 300 ms old
+  for (int tick = 0; tick < 4; ++tick) f.hub->adjustRate();
+  EXPECT_EQ(f.encoder.caps, std::vector<long long>{2'800'000});  // once per 4 ticks
+  f.hub->adjustRate();
+  EXPECT_EQ(f.encoder.caps, (std::vector<long long>{2'800'000, 2'800'000}));
+
+  f.client->resetVideo();  // nothing outstanding: calm
+  f.run();
+  f.encoder.caps.clear();
+  for (int tick = 0; tick < 7; ++tick) f.hub->adjustRate();
+  EXPECT_TRUE(f.encoder.caps.empty());
+  f.hub->adjustRate();
+  EXPECT_EQ(f.encoder.caps, std::vector<long long>{4'400'000});
+  for (int tick = 0; tick < 4; ++tick) f.hub->adjustRate();
+  EXPECT_EQ(f.encoder.caps.size(), 2u);
+}
+
+TEST(FanOut, FrameRateFollowsDecodeReports) {
+  FanOut f(true);
+  auto report = [&](long long q, long long d, int times) {
+    for (int i = 0; i < times; ++i) f.hub->noteDecode(q, d);
+    f.run();
+  };
+  report(6, 0, 2);
+  report(0, 61, 2);
+  report(7, 80, 2);
+  EXPECT_EQ(f.capture.rates, (std::vector<int>{30, 20}));
+  report(1, 24, 14);
+  EXPECT_EQ(f.capture.rates.size(), 2u);
+  report(1, 24, 1);
+  report(0, 10, 15);
+  EXPECT_EQ(f.capture.rates, (std::vector<int>{30, 20, 30, 60}));
+  report(0, 0, 30);
+  EXPECT_EQ(f.capture.rates.size(), 4u);
+}
+
+}  // namespace
+}  // namespace kestrova
