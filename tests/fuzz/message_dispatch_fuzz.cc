@@ -1,44 +1,14 @@
 // The text and binary dispatch on arbitrary payloads, as owner and guest,
 // paused or not, with targets that accept everything.
 #include <cstdint>
-#include <deque>
 
 #include "server/message_dispatch.h"
 #include "server/web_client.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
 using namespace kestrova;
-
-class Queue final : public Sequence {
- public:
-  void post(Task t) override { tasks.push_back(std::move(t)); }
-  DelayedTask postDelayed(Duration, Task t) override {
-    auto [h, g] = DelayedTask::make(std::move(t));
-    tasks.push_back(std::move(g));
-    return h;
-  }
-  bool isCurrent() const override { return true; }
-  void drain() {
-    while (!tasks.empty()) {
-      Task t = std::move(tasks.front());
-      tasks.pop_front();
-      t();
-    }
-  }
-  std::deque<Task> tasks;
-};
-
-class Quiet final : public Connection {
- public:
-  void start(std::shared_ptr<Sequence>, StateHandler) override {}
-  void receive(std::size_t, std::size_t, ReceiveHandler) override {}
-  void send(Bytes, SendHandler) override {}
-  void cancel() override { cancelled = true; }
-  bool isCancelled() const override { return cancelled; }
-  Endpoint remote() const override { return Endpoint::parse("127.0.0.1", 1); }
-  bool cancelled = false;
-};
 
 class Everything final : public VideoFeedback,
                          public OwnerCommands,
@@ -64,24 +34,18 @@ class Everything final : public VideoFeedback,
   void handle(const std::string&) override {}
 };
 
-class NoHandler final : public WebClientHandler {
- public:
-  void handleHTTP(const std::shared_ptr<WebClient>&, std::string, Bytes) override {}
-  void handleFrame(const std::shared_ptr<WebClient>&, std::uint8_t, Bytes) override {}
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   static Everything targets;
-  auto queue = std::make_shared<Queue>();
+  auto queue = std::make_shared<fuzz::InlineSequence>();
   bool paused = data[0] & 0x10;
   MessageDispatch dispatch({&targets, &targets, &targets, &targets, &targets,
                             [paused] { return paused; }, [](const std::string&) {}},
                            queue);
-  auto client = std::make_shared<WebClient>(std::make_shared<Quiet>(), queue, systemClock(),
-                                            std::make_shared<NoHandler>(), false, false);
+  auto client = std::make_shared<WebClient>(std::make_shared<fuzz::SinkConnection>(), queue, systemClock(),
+                                            std::make_shared<fuzz::NoHandler>(), false, false);
   client->owner = data[0] & 0x20;
   dispatch.handleFrame(client, data[0] & 0x0F,
                        Bytes(reinterpret_cast<const char*>(data + 1), size - 1));

@@ -2,48 +2,16 @@
 // and frame pumps together, upgrading on "GET /ws", with an inline queue and
 // a connection that records sends.
 #include <cstdint>
-#include <deque>
 #include <string_view>
 
 #include "server/web_client.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
 using namespace kestrova;
-
-class InlineSequence final : public Sequence {
- public:
-  void post(Task task) override { tasks.push_back(std::move(task)); }
-  DelayedTask postDelayed(Duration, Task task) override {
-    auto [handle, guarded] = DelayedTask::make(std::move(task));
-    tasks.push_back(std::move(guarded));
-    return handle;
-  }
-  bool isCurrent() const override { return true; }
-  void drain() {
-    while (!tasks.empty()) {
-      Task t = std::move(tasks.front());
-      tasks.pop_front();
-      t();
-    }
-  }
-  std::deque<Task> tasks;
-};
-
-class SinkConnection final : public Connection {
- public:
-  void start(std::shared_ptr<Sequence> q, StateHandler) override { queue = std::move(q); }
-  void receive(std::size_t, std::size_t, ReceiveHandler done) override { pending = std::move(done); }
-  void send(Bytes, SendHandler done) override {
-    if (done) queue->post([done] { done(std::nullopt); });
-  }
-  void cancel() override { cancelled = true; }
-  bool isCancelled() const override { return cancelled; }
-  Endpoint remote() const override { return Endpoint::parse("127.0.0.1", 1); }
-  std::shared_ptr<Sequence> queue;
-  ReceiveHandler pending;
-  bool cancelled = false;
-};
+using fuzz::InlineSequence;
+using fuzz::SinkConnection;
 
 class UpgradingHandler final : public WebClientHandler {
  public:

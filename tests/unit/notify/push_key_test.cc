@@ -6,17 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/temp_folder.h"
+
 namespace kestrova {
 namespace {
 
-std::string temporaryFolder() {
-  char name[] = "/tmp/kst-push-XXXXXX";
-  return mkdtemp(name);
-}
-
 TEST(PushKey, KeptAcrossLoadsAndReplacedWhenInvalid) {
-  std::string folder = temporaryFolder();
-  std::string path = folder + "/push-key";
+  test::TempFolder folder;
+  std::string path = folder.path() + "/push-key";
   auto first = PushKey::loadOrCreate(path);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->publicKey().size(), 87u);
@@ -35,7 +32,6 @@ TEST(PushKey, KeptAcrossLoadsAndReplacedWhenInvalid) {
     EXPECT_NE(replaced->publicKey(), first->publicKey());
     EXPECT_EQ(PushKey::loadOrCreate(path)->publicKey(), replaced->publicKey());
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(PushKey, Base64URL) {

@@ -6,16 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/temp_folder.h"
+
 namespace kestrova {
 namespace {
 
-std::string temporaryFolder() {
-  char name[] = "/tmp/kst-relay-XXXXXX";
-  return mkdtemp(name);
-}
-
 TEST(RelayIdentity, FirstLaunchMakesAndKeepsAnIdentity) {
-  std::string folder = temporaryFolder();
+  test::TempFolder temp;
+  const std::string& folder = temp.path();
   auto first = RelayIdentity::load(folder, "relay.example.net");
   ASSERT_EQ(first.id.size(), 12u);
   EXPECT_EQ(first.id.find_first_not_of("abcdefghjkmnpqrstuvwxyz23456789"), std::string::npos);
@@ -31,7 +29,6 @@ TEST(RelayIdentity, FirstLaunchMakesAndKeepsAnIdentity) {
   auto again = RelayIdentity::load(folder, "relay.example.net");
   EXPECT_EQ(again.id, first.id);
   EXPECT_EQ(again.key, first.key);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(RelayIdentity, FileCases) {
@@ -55,7 +52,8 @@ TEST(RelayIdentity, FileCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    std::string folder = temporaryFolder();
+    test::TempFolder temp;
+    const std::string& folder = temp.path();
     std::ofstream(folder + "/relay.json") << c.file;
     auto identity = RelayIdentity::load(folder, "relay.example.net");
     EXPECT_EQ(identity.host, c.host);
@@ -67,8 +65,7 @@ TEST(RelayIdentity, FileCases) {
       EXPECT_EQ(identity.id.size(), 12u);
       EXPECT_EQ(RelayIdentity::load(folder, "relay.example.net").id, identity.id);
     }
-    std::filesystem::remove_all(folder);
-  }
+    }
 }
 
 }  // namespace

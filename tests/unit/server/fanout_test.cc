@@ -4,6 +4,7 @@
 #include "server/ws_frame.h"
 #include "tests/support/fake_connection.h"
 #include "tests/support/manual_sequence.h"
+#include "tests/support/null_handler.h"
 #include "tests/support/memory_preferences.h"
 
 namespace kestrova {
@@ -11,11 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class NullHandler final : public WebClientHandler {
- public:
-  void handleHTTP(const std::shared_ptr<WebClient>&, std::string, Bytes) override {}
-  void handleFrame(const std::shared_ptr<WebClient>&, std::uint8_t, Bytes) override {}
-};
+using test::NullHandler;
 
 class RecordingEncoder final : public EncoderControl {
  public:

@@ -5,16 +5,13 @@
 #include "tests/support/fake_connection.h"
 #include "server/ws_frame.h"
 #include "tests/support/manual_sequence.h"
+#include "tests/support/null_handler.h"
 #include "tests/support/memory_preferences.h"
 
 namespace kestrova {
 namespace {
 
-class NullHandler final : public WebClientHandler {
- public:
-  void handleHTTP(const std::shared_ptr<WebClient>&, std::string, Bytes) override {}
-  void handleFrame(const std::shared_ptr<WebClient>&, std::uint8_t, Bytes) override {}
-};
+using test::NullHandler;
 
 TEST(Hub, HeldUntilCloseAndCountReportedOnMain) {
   test::FakeClock clock;

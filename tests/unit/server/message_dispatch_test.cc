@@ -9,6 +9,7 @@
 #include "server/web_client.h"
 #include "tests/support/fake_connection.h"
 #include "tests/support/manual_sequence.h"
+#include "tests/support/null_handler.h"
 #include "tests/support/ws_test_frames.h"
 
 namespace kestrova {
@@ -58,11 +59,7 @@ class Recorder final : public VideoFeedback,
   std::vector<std::string> log;
 };
 
-class NullHandler final : public WebClientHandler {
- public:
-  void handleHTTP(const std::shared_ptr<WebClient>&, std::string, Bytes) override {}
-  void handleFrame(const std::shared_ptr<WebClient>&, std::uint8_t, Bytes) override {}
-};
+using test::NullHandler;
 
 struct Fixture {
   explicit Fixture(bool owner, bool paused) : pausedState(paused) {
