@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
   # libraries
   libboost1.81-dev libboost-json1.81-dev libssl-dev libsystemd-dev
-  qt6-base-dev libqrencode-dev
+  qt6-base-dev libqrencode-dev libx264-dev libyuv-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nodejs
   # the browser the end-to-end tests drive
