@@ -1,5 +1,5 @@
 // Encoder micro-benchmark: x264 on a 1800 × 1012 terminal-like picture that
-// scrolls steadily, at the bitrate Part 2.2 asks for that size. For each
+// scrolls steadily, at the encoder's target bitrate for that size. For each
 // preset and thread count: BGRA→I420 + encode time per frame (p50/p95),
 // key-frame sizes, the bitrate reached and the largest one-second window
 // against the 1.5× ceiling; then the chosen setting through VideoEncoder.

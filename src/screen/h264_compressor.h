@@ -9,7 +9,7 @@
 
 namespace kestrova {
 
-// What a compressor is made for. The rate settings follow Part 2.2's
+// What a compressor is made for. The rate settings are those of
 // setBitrate: an average of `bitrate` bits per second and at most
 // `peakFactor` times that within any `peakWindow` seconds.
 struct H264Settings {
@@ -57,8 +57,7 @@ struct H264Output {
   std::vector<H264Frame> frames;
 };
 
-// One running H.264 compression session of a fixed size: Part 2.2's
-// "compressor". Called only on the capture sequence; output comes back from
+// One running H.264 compression session of a fixed size. Called only on the capture sequence; output comes back from
 // `encode` on the same sequence. Destroying it invalidates the session.
 class H264Compressor {
  public:

@@ -15,12 +15,12 @@
 
 namespace kestrova {
 
-// Part 2.2: turns captured pictures into H.264 video packets for the hub and
+// Turns captured pictures into H.264 video packets for the hub and
 // tells it the stream description (`vcfg`) when that changes.
 //
 // `encode` runs only on the capture sequence. The compressor returns its
 // output from `encode` (x264 in zero-latency mode has no delay), so the
-// output handling of the Part, and the calls into `output`, run on the
+// output handling, and the calls into `output`, run on the
 // capture sequence too, after the compressor returned and outside `lock_`.
 // `requestKeyFrame`, `setCap`, `currentCap` and `currentRate` may be called
 // from any thread; each takes the lock for one read or write.
@@ -47,7 +47,7 @@ class VideoEncoder final : public VideoSink {
   int currentCap() const;
   int currentRate() const;
 
-  // The bitrate the Part asks for a picture of this size: w × h × 2.4 (3.2
+  // The bitrate for a picture of this size: w × h × 2.4 (3.2
   // when sharp) within [1.5, 14] Mbit/s, truncated.
   static int targetBitrate(int width, int height, bool sharp);
 

@@ -25,7 +25,7 @@ constexpr int kEncodeFailed = -7;
 constexpr int kReconfigFailed = -8;
 
 // The VBV bounds the bits of any window of T seconds by
-// buffer + maxrate × T. Part 2.2 allows peakFactor × average within
+// buffer + maxrate × T. The stream may carry peakFactor × average within
 // peakWindow seconds; a fifth of the allowance above the average goes to the
 // steady rate and the rest to the buffer, which is what a key frame or a
 // burst of scrolling draws on.

@@ -171,7 +171,7 @@ TEST_F(VideoEncoderTest, ResentTimeStampsGrowByOneMillisecond) {
   EXPECT_DOUBLE_EQ(e[3].time, 3.0);
   ASSERT_EQ(output.packets.size(), 4u);
   EXPECT_EQ(stampOf(output.packets[0].bytes), 2'000'000u);
-  // Seconds × 1,000,000 truncated, as the Part says.
+  // Seconds × 1,000,000, truncated.
   EXPECT_EQ(stampOf(output.packets[1].bytes), static_cast<std::uint64_t>(2.001 * 1e6));
   EXPECT_EQ(stampOf(output.packets[3].bytes), 3'000'000u);
 }
