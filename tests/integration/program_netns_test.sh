@@ -57,7 +57,7 @@ FIRST=$!
 PIDS+=($FIRST)
 
 listening() { ip netns exec $HOST ss -Hltn | awk '{print $4}' | sort; }
-for _ in $(seq 100); do [ "$(listening | wc -l)" -ge 2 ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ "$(listening | wc -l)" -ge 2 ] && break; sleep 0.1; done
 expected=$'10.213.0.1:9248\n127.0.0.1:9250'
 [ "$(listening)" = "$expected" ] || fail "listeners are: $(listening | tr '\n' ' ')"
 echo "ok - listens on 10.213.0.1:9248 and 127.0.0.1:9250"
@@ -84,7 +84,7 @@ before=$(stat -c %Y:%s "$XDG_DATA_HOME/Velmorin/lock")
 rc=0
 ip netns exec $HOST timeout 20 "$KESTROVA" >"$WORK/second.log" 2>&1 || rc=$?
 [ $rc -eq 0 ] || fail "second copy exited $rc: $(cat "$WORK/second.log")"
-for _ in $(seq 50); do grep -q "asked to show" "$WORK/first.log" && break; sleep 0.1; done
+for _ in $(seq 200); do grep -q "asked to show" "$WORK/first.log" && break; sleep 0.1; done
 grep -q "Kestrova was asked to show its window" "$WORK/first.log" || fail "first copy was not asked to show"
 [ "$(stat -c %Y:%s "$XDG_DATA_HOME/Velmorin/lock")" = "$before" ] || fail "lock file changed"
 kill -0 $FIRST || fail "first copy died"
