@@ -9,6 +9,8 @@ PACKAGES=(
   # libraries
   libboost1.81-dev libboost-json1.81-dev libssl-dev libsystemd-dev
   qt6-base-dev libqrencode-dev libx264-dev libyuv-dev
+  # window list, frames and screens (EWMH, RandR)
+  libxcb1-dev libxcb-ewmh-dev libxcb-randr0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nodejs
   # the browser the end-to-end tests drive

@@ -1,0 +1,381 @@
+#include "platform/linux/window_services_ewmh.h"
+
+#include <xcb/randr.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace kestrova {
+
+namespace {
+
+// Frees an xcb reply or error when it leaves scope.
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+template <typename T>
+Reply<T> take(T* reply, xcb_generic_error_t* error) {
+  std::free(error);
+  return Reply<T>(reply);
+}
+
+bool contains(const std::vector<xcb_atom_t>& list, xcb_atom_t a) {
+  return std::find(list.begin(), list.end(), a) != list.end();
+}
+
+Rect intersect(const Rect& a, const Rect& b) {
+  double x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  double x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+  if (x1 <= x0 || y1 <= y0) return a;  // no overlap: keep the screen itself
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+}  // namespace
+
+std::unique_ptr<WindowServicesEwmh> WindowServicesEwmh::connect(const char* display,
+                                                                 std::string* error) {
+  std::unique_ptr<WindowServicesEwmh> s(new WindowServicesEwmh());
+  int screen = 0;
+  s->conn_ = xcb_connect(display, &screen);
+  if (xcb_connection_has_error(s->conn_)) {
+    if (error) *error = "cannot open the X display";
+    return nullptr;
+  }
+  xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(s->conn_, &s->ewmh_);
+  if (!cookies || !xcb_ewmh_init_atoms_replies(&s->ewmh_, cookies, nullptr)) {
+    if (error) *error = "cannot read the EWMH atoms";
+    return nullptr;
+  }
+  s->ewmhReady_ = true;
+  s->screen_ = screen;
+  if (screen < 0 || screen >= s->ewmh_.nb_screens) {
+    if (error) *error = "no such X screen";
+    return nullptr;
+  }
+  s->root_ = s->ewmh_.screens[screen]->root;
+
+  static const char kOpacity[] = "_NET_WM_WINDOW_OPACITY";
+  xcb_generic_error_t* err = nullptr;
+  auto atom = take(xcb_intern_atom_reply(
+                       s->conn_, xcb_intern_atom(s->conn_, 0, sizeof kOpacity - 1, kOpacity), &err),
+                   err);
+  if (atom) s->opacityAtom_ = atom->atom;
+
+  // RandR 1.3 for the primary output.
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(s->conn_, &xcb_randr_id);
+  if (ext && ext->present) {
+    err = nullptr;
+    auto version = take(xcb_randr_query_version_reply(
+                            s->conn_, xcb_randr_query_version(s->conn_, 1, 3), &err),
+                        err);
+    s->randr_ = version && (version->major_version > 1 ||
+                            (version->major_version == 1 && version->minor_version >= 3));
+  }
+  return s;
+}
+
+WindowServicesEwmh::~WindowServicesEwmh() {
+  if (ewmhReady_) xcb_ewmh_connection_wipe(&ewmh_);
+  if (conn_) xcb_disconnect(conn_);
+}
+
+bool WindowServicesEwmh::alive() const { return conn_ && !xcb_connection_has_error(conn_); }
+
+std::optional<std::vector<xcb_atom_t>> WindowServicesEwmh::atoms(xcb_get_property_cookie_t cookie) {
+  xcb_ewmh_get_atoms_reply_t reply;
+  xcb_generic_error_t* err = nullptr;
+  if (!xcb_ewmh_get_atoms_reply(&ewmh_, cookie, &reply, &err)) {
+    std::free(err);
+    return std::nullopt;
+  }
+  std::vector<xcb_atom_t> out(reply.atoms, reply.atoms + reply.atoms_len);
+  xcb_ewmh_get_atoms_reply_wipe(&reply);
+  return out;
+}
+
+std::optional<std::vector<xcb_window_t>> WindowServicesEwmh::stackingFrontToBack() {
+  xcb_ewmh_get_windows_reply_t reply;
+  xcb_generic_error_t* err = nullptr;
+  if (!xcb_ewmh_get_client_list_stacking_reply(
+          &ewmh_, xcb_ewmh_get_client_list_stacking(&ewmh_, screen_), &reply, &err)) {
+    std::free(err);
+    return std::nullopt;
+  }
+  // The property lists bottom to top.
+  std::vector<xcb_window_t> out(reply.windows, reply.windows + reply.windows_len);
+  xcb_ewmh_get_windows_reply_wipe(&reply);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::optional<Rect> WindowServicesEwmh::clientRect(xcb_window_t w) {
+  xcb_get_geometry_cookie_t gc = xcb_get_geometry(conn_, w);
+  xcb_translate_coordinates_cookie_t tc = xcb_translate_coordinates(conn_, w, root_, 0, 0);
+  xcb_generic_error_t* err = nullptr;
+  auto geo = take(xcb_get_geometry_reply(conn_, gc, &err), err);
+  err = nullptr;
+  auto pos = take(xcb_translate_coordinates_reply(conn_, tc, &err), err);
+  if (!geo || !pos) return std::nullopt;
+  return Rect{double(pos->dst_x), double(pos->dst_y), double(geo->width), double(geo->height)};
+}
+
+
+std::optional<std::vector<WindowEntry>> WindowServicesEwmh::onScreenWindows() {
+  if (!alive()) return std::nullopt;
+  std::optional<std::vector<xcb_window_t>> stack = stackingFrontToBack();
+  if (!stack) return std::nullopt;
+
+  // Every request first, then every reply: one round trip for the list.
+  struct Pending {
+    xcb_window_t window;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+    xcb_translate_coordinates_cookie_t origin;
+    xcb_get_property_cookie_t pid, type, state, desktop, opacity;
+  };
+  xcb_get_property_cookie_t currentDesktop = xcb_ewmh_get_current_desktop(&ewmh_, screen_);
+  std::vector<Pending> pending;
+  pending.reserve(stack->size());
+  for (xcb_window_t w : *stack) {
+    pending.push_back({w, xcb_get_window_attributes(conn_, w), xcb_get_geometry(conn_, w),
+                       xcb_translate_coordinates(conn_, w, root_, 0, 0),
+                       xcb_ewmh_get_wm_pid(&ewmh_, w), xcb_ewmh_get_wm_window_type(&ewmh_, w),
+                       xcb_ewmh_get_wm_state(&ewmh_, w), xcb_ewmh_get_wm_desktop(&ewmh_, w),
+                       xcb_get_property(conn_, 0, w, opacityAtom_, XCB_ATOM_CARDINAL, 0, 1)});
+  }
+
+  xcb_generic_error_t* err = nullptr;
+  std::optional<uint32_t> desktopNow;
+  uint32_t d = 0;
+  if (xcb_ewmh_get_current_desktop_reply(&ewmh_, currentDesktop, &d, &err)) desktopNow = d;
+  std::free(err);
+
+  std::vector<WindowEntry> out;
+  for (Pending& p : pending) {
+    err = nullptr;
+    auto attributes = take(xcb_get_window_attributes_reply(conn_, p.attributes, &err), err);
+    err = nullptr;
+    auto geometry = take(xcb_get_geometry_reply(conn_, p.geometry, &err), err);
+    err = nullptr;
+    auto origin = take(xcb_translate_coordinates_reply(conn_, p.origin, &err), err);
+    err = nullptr;
+    uint32_t pid = 0;
+    bool hasPid = xcb_ewmh_get_wm_pid_reply(&ewmh_, p.pid, &pid, &err);
+    std::free(err);
+    std::vector<xcb_atom_t> types = atoms(p.type).value_or(std::vector<xcb_atom_t>{});
+    std::vector<xcb_atom_t> state = atoms(p.state).value_or(std::vector<xcb_atom_t>{});
+    err = nullptr;
+    uint32_t desktop = 0;
+    bool hasDesktop = xcb_ewmh_get_wm_desktop_reply(&ewmh_, p.desktop, &desktop, &err);
+    std::free(err);
+    err = nullptr;
+    auto opacity = take(xcb_get_property_reply(conn_, p.opacity, &err), err);
+
+    // On screen: mapped, not minimised, on this desktop (or all of them).
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    if (contains(state, ewmh_._NET_WM_STATE_HIDDEN)) continue;
+    if (hasDesktop && desktopNow && desktop != 0xFFFFFFFF && desktop != *desktopNow) continue;
+    if (contains(types, ewmh_._NET_WM_WINDOW_TYPE_DESKTOP)) continue;
+
+    WindowEntry e;
+    e.number = p.window;
+    e.ownerPid = hasPid ? int(pid) : 0;
+    xcb_atom_t type = types.empty() ? XCB_NONE : types.front();
+    if (type == ewmh_._NET_WM_WINDOW_TYPE_DOCK)
+      e.layer = 20;
+    else if (type != XCB_NONE && type != ewmh_._NET_WM_WINDOW_TYPE_NORMAL &&
+             type != ewmh_._NET_WM_WINDOW_TYPE_DIALOG)
+      e.layer = 3;
+    else if (contains(state, ewmh_._NET_WM_STATE_ABOVE))
+      e.layer = 3;
+    if (geometry && origin)
+      e.bounds = Rect{double(origin->dst_x), double(origin->dst_y), double(geometry->width),
+                      double(geometry->height)};
+    if (opacity && opacity->format == 32 && xcb_get_property_value_length(opacity.get()) >= 4) {
+      uint32_t v = *static_cast<const uint32_t*>(xcb_get_property_value(opacity.get()));
+      e.alpha = double(v) / double(0xFFFFFFFFu);
+    }
+    out.push_back(e);
+  }
+  return out;
+}
+
+Rect WindowServicesEwmh::mainDisplayBounds() {
+  if (!alive()) return {};
+  if (randr_) {
+    xcb_generic_error_t* err = nullptr;
+    auto primary = take(xcb_randr_get_output_primary_reply(
+                            conn_, xcb_randr_get_output_primary(conn_, root_), &err),
+                        err);
+    if (primary && primary->output != XCB_NONE) {
+      err = nullptr;
+      auto output = take(xcb_randr_get_output_info_reply(
+                             conn_, xcb_randr_get_output_info(conn_, primary->output, XCB_CURRENT_TIME),
+                             &err),
+                         err);
+      if (output && output->crtc != XCB_NONE) {
+        err = nullptr;
+        auto crtc = take(xcb_randr_get_crtc_info_reply(
+                             conn_, xcb_randr_get_crtc_info(conn_, output->crtc, XCB_CURRENT_TIME),
+                             &err),
+                         err);
+        if (crtc && crtc->width > 0 && crtc->height > 0)
+          return {double(crtc->x), double(crtc->y), double(crtc->width), double(crtc->height)};
+      }
+    }
+  }
+  const xcb_screen_t* s = ewmh_.screens[screen_];
+  return {0, 0, double(s->width_in_pixels), double(s->height_in_pixels)};
+}
+
+std::optional<xcb_window_t> WindowServicesEwmh::activeWindow() {
+  if (!alive()) return std::nullopt;
+  xcb_window_t w = XCB_NONE;
+  xcb_generic_error_t* err = nullptr;
+  bool ok = xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screen_),
+                                             &w, &err);
+  std::free(err);
+  if (!ok || w == XCB_NONE) return std::nullopt;
+  return w;
+}
+
+std::optional<int> WindowServicesEwmh::pidOf(xcb_window_t w) {
+  uint32_t pid = 0;
+  xcb_generic_error_t* err = nullptr;
+  bool ok = xcb_ewmh_get_wm_pid_reply(&ewmh_, xcb_ewmh_get_wm_pid(&ewmh_, w), &pid, &err);
+  std::free(err);
+  if (!ok || pid == 0) return std::nullopt;
+  return int(pid);
+}
+
+std::optional<int> WindowServicesEwmh::frontmostPid() {
+  std::optional<xcb_window_t> w = activeWindow();
+  if (!w) return std::nullopt;
+  return pidOf(*w);
+}
+
+std::vector<ScreenInfo> WindowServicesEwmh::screens() {
+  if (!alive()) return {};
+  Rect main = mainDisplayBounds();
+  Rect visible = main;
+  xcb_ewmh_get_workarea_reply_t wa;
+  xcb_generic_error_t* err = nullptr;
+  if (xcb_ewmh_get_workarea_reply(&ewmh_, xcb_ewmh_get_workarea(&ewmh_, screen_), &wa, &err)) {
+    uint32_t index = 0;
+    xcb_generic_error_t* derr = nullptr;
+    uint32_t desktop = 0;
+    if (xcb_ewmh_get_current_desktop_reply(&ewmh_, xcb_ewmh_get_current_desktop(&ewmh_, screen_),
+                                           &desktop, &derr))
+      index = desktop;
+    std::free(derr);
+    if (wa.workarea_len > 0) {
+      const xcb_ewmh_geometry_t& g = wa.workarea[index < wa.workarea_len ? index : 0];
+      visible = intersect(main, {double(g.x), double(g.y), double(g.width), double(g.height)});
+    }
+    xcb_ewmh_get_workarea_reply_wipe(&wa);
+  }
+  std::free(err);
+  // Bottom-left coordinates: y measured up from the bottom of the main
+  // display, with root coordinates as the global top-left points.
+  auto flip = [&](const Rect& r) { return Rect{r.x, main.h - r.y - r.h, r.w, r.h}; };
+  return {ScreenInfo{flip(main), flip(visible)}};
+}
+
+std::optional<WindowElement> WindowServicesEwmh::focusedWindow(int pid) {
+  std::optional<xcb_window_t> w = activeWindow();
+  if (!w || pidOf(*w) != pid) return std::nullopt;
+  return WindowElement{*w};
+}
+
+std::optional<WindowElement> WindowServicesEwmh::mainWindow(int pid) {
+  if (!alive()) return std::nullopt;
+  std::optional<std::vector<xcb_window_t>> stack = stackingFrontToBack();
+  if (!stack) return std::nullopt;
+  for (xcb_window_t w : *stack) {
+    if (pidOf(w) != pid) continue;
+    if (isStandardWindow(WindowElement{w}) == true && isMinimised(WindowElement{w}) != true)
+      return WindowElement{w};
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> WindowServicesEwmh::isStandardWindow(WindowElement e) {
+  if (!alive()) return std::nullopt;
+  xcb_window_t w = xcb_window_t(e.id);
+  xcb_get_property_cookie_t typeCookie = xcb_ewmh_get_wm_window_type(&ewmh_, w);
+  xcb_get_property_cookie_t transientCookie =
+      xcb_get_property(conn_, 0, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
+  std::optional<std::vector<xcb_atom_t>> types = atoms(typeCookie);
+  xcb_generic_error_t* err = nullptr;
+  auto transient = take(xcb_get_property_reply(conn_, transientCookie, &err), err);
+  if (!transient) return std::nullopt;  // no such window
+  if (types && !types->empty()) return types->front() == ewmh_._NET_WM_WINDOW_TYPE_NORMAL;
+  // ICCCM default: an untyped window is normal unless it is transient.
+  return xcb_get_property_value_length(transient.get()) == 0;
+}
+
+std::optional<bool> WindowServicesEwmh::isFullScreen(WindowElement e) {
+  if (!alive() || !clientRect(xcb_window_t(e.id))) return std::nullopt;
+  std::vector<xcb_atom_t> state =
+      atoms(xcb_ewmh_get_wm_state(&ewmh_, xcb_window_t(e.id))).value_or(std::vector<xcb_atom_t>{});
+  return contains(state, ewmh_._NET_WM_STATE_FULLSCREEN);
+}
+
+std::optional<bool> WindowServicesEwmh::isMinimised(WindowElement e) {
+  if (!alive() || !clientRect(xcb_window_t(e.id))) return std::nullopt;
+  std::vector<xcb_atom_t> state =
+      atoms(xcb_ewmh_get_wm_state(&ewmh_, xcb_window_t(e.id))).value_or(std::vector<xcb_atom_t>{});
+  return contains(state, ewmh_._NET_WM_STATE_HIDDEN);
+}
+
+std::optional<Point> WindowServicesEwmh::position(WindowElement e) {
+  if (!alive()) return std::nullopt;
+  xcb_window_t w = xcb_window_t(e.id);
+  xcb_get_property_cookie_t extentsCookie = xcb_ewmh_get_frame_extents(&ewmh_, w);
+  std::optional<Rect> r = clientRect(w);
+  xcb_ewmh_get_extents_reply_t extents{};
+  xcb_generic_error_t* err = nullptr;
+  if (!xcb_ewmh_get_frame_extents_reply(&ewmh_, extentsCookie, &extents, &err)) extents = {};
+  std::free(err);
+  if (!r) return std::nullopt;
+  return Point{r->x - extents.left, r->y - extents.top};
+}
+
+std::optional<Size> WindowServicesEwmh::size(WindowElement e) {
+  if (!alive()) return std::nullopt;
+  std::optional<Rect> r = clientRect(xcb_window_t(e.id));
+  if (!r) return std::nullopt;
+  return Size{r->w, r->h};
+}
+
+void WindowServicesEwmh::setPosition(WindowElement e, Point origin) {
+  if (!alive()) return;
+  auto flags = xcb_ewmh_moveresize_window_opt_flags_t(XCB_EWMH_MOVERESIZE_WINDOW_X |
+                                                      XCB_EWMH_MOVERESIZE_WINDOW_Y);
+  // The request's 32-bit fields carry signed values for negative origins.
+  xcb_ewmh_request_moveresize_window(&ewmh_, screen_, xcb_window_t(e.id), XCB_GRAVITY_NORTH_WEST,
+                                     XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, flags,
+                                     uint32_t(int32_t(origin.x)), uint32_t(int32_t(origin.y)), 0, 0);
+  xcb_flush(conn_);
+}
+
+void WindowServicesEwmh::setSize(WindowElement e, Size s) {
+  if (!alive() || s.w < 1 || s.h < 1) return;
+  auto flags = xcb_ewmh_moveresize_window_opt_flags_t(XCB_EWMH_MOVERESIZE_WINDOW_WIDTH |
+                                                      XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT);
+  xcb_ewmh_request_moveresize_window(&ewmh_, screen_, xcb_window_t(e.id), XCB_GRAVITY_NORTH_WEST,
+                                     XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, flags, 0, 0, uint32_t(s.w),
+                                     uint32_t(s.h));
+  xcb_flush(conn_);
+}
+
+void WindowServicesEwmh::raise(WindowElement e) {
+  if (!alive()) return;
+  xcb_ewmh_request_restack_window(&ewmh_, screen_, xcb_window_t(e.id), XCB_NONE, XCB_STACK_MODE_ABOVE);
+  xcb_flush(conn_);
+}
+
+}  // namespace kestrova

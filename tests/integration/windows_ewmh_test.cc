@@ -1,0 +1,411 @@
+// The EWMH window services and the tracker on a real X server: a private
+// Xvfb (display :152 to :159) with openbox, and a test window made here.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/window_services_ewmh.h"
+#include "screen/fitter.h"
+#include "screen/tracker.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/manual_sequence.h"
+
+extern char** environ;
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+// `readyFd`, when not -1, becomes the child's fd 3.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& display, int readyFd = -1) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0) envStrings.emplace_back(*e);
+  if (!display.empty()) envStrings.push_back("DISPLAY=" + display);
+  std::vector<char*> env;
+  for (std::string& s : envStrings) env.push_back(s.data());
+  env.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // dup2 onto the same number would keep close-on-exec; move it out of the way first.
+  int high = readyFd == -1 ? -1 : fcntl(readyFd, F_DUPFD_CLOEXEC, 10);
+  if (high != -1) posix_spawn_file_actions_adddup2(&actions, high, 3);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (high != -1) close(high);
+  return pid;
+}
+
+void terminate(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      pid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+
+// Polls an outside process (the X server, the window manager) until `done`
+// or 10 s; the program's own timers are never waited for this way.
+bool waitFor(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+bool samePoint(std::optional<Point> a, Point b) { return a && a->x == b.x && a->y == b.y; }
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+  xcb_atom_t a = r ? r->atom : XCB_NONE;
+  std::free(r);
+  return a;
+}
+
+// One Xvfb + openbox for the whole suite.
+class Desktop : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (int n = 152; n <= 159 && display_.empty(); ++n) {
+      std::string name = ":" + std::to_string(n);
+      // Test processes that run side by side claim a display with a lock of
+      // their own first: the X server's lock file alone lets two servers
+      // race for one display.
+      std::string claim = "/tmp/.kestrova-windows-test-" + std::to_string(n) + ".lock";
+      int claimFd = open(claim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (claimFd < 0) continue;
+      if (flock(claimFd, LOCK_EX | LOCK_NB) != 0) {
+        close(claimFd);
+        continue;
+      }
+      struct stat st;
+      if (stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) == 0 ||
+          stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) == 0) {
+        close(claimFd);
+        continue;
+      }
+      // Xvfb writes the display number to fd 3 once it accepts clients, and
+      // exits (end of file) when the display is taken.
+      int ready[2];
+      if (pipe2(ready, O_CLOEXEC) != 0) return;
+      pid_t x = spawn({"/usr/bin/Xvfb", name, "-screen", "0", "1440x900x24", "-nolisten", "tcp",
+                       "-noreset", "-displayfd", "3"},
+                      "", ready[1]);
+      close(ready[1]);
+      bool up = false;
+      // Read up to the newline: the server writes the number and the newline
+      // separately and dies if the pipe is closed in between.
+      std::string written;
+      while (x > 0 && written.find('\n') == std::string::npos) {
+        pollfd p{ready[0], POLLIN, 0};
+        char buf[16];
+        ssize_t n = poll(&p, 1, 10000) == 1 ? read(ready[0], buf, sizeof buf) : 0;
+        if (n <= 0) break;
+        written.append(buf, std::size_t(n));
+      }
+      up = written.find('\n') != std::string::npos;
+      close(ready[0]);
+      if (!up) {
+        terminate(x);
+        close(claimFd);
+        continue;
+      }
+      claimFd_ = claimFd;
+      xvfb_ = x;
+      display_ = name;
+    }
+    if (display_.empty()) return;
+    openbox_ = spawn({"/usr/bin/openbox", "--sm-disable"}, display_);
+    // openbox is up once it names itself on the root window.
+    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    xcb_atom_t check = intern(c, "_NET_SUPPORTING_WM_CHECK");
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    wmReady_ = waitFor([&] {
+      auto* r = xcb_get_property_reply(
+          c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+      bool ok = r && xcb_get_property_value_length(r) == 4;
+      std::free(r);
+      return ok;
+    });
+    xcb_disconnect(c);
+  }
+  void TearDown() override {
+    terminate(openbox_);
+    terminate(xvfb_);
+    if (claimFd_ != -1) close(claimFd_);
+  }
+
+  static inline std::string display_;
+  static inline bool wmReady_ = false;
+
+ private:
+  pid_t xvfb_ = -1;
+  pid_t openbox_ = -1;
+  int claimFd_ = -1;
+};
+
+// A plain top-level window owned by this process, without size hints, so
+// that the window manager gives it exactly the sizes asked for.
+class TestWindow {
+ public:
+  explicit TestWindow(const std::string& display, int x, int y, int w, int h) {
+    conn_ = xcb_connect(display.c_str(), nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    id_ = xcb_generate_id(conn_);
+    uint32_t values[] = {screen->white_pixel};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, id_, screen->root, int16_t(x), int16_t(y),
+                      uint16_t(w), uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL, values);
+    uint32_t pid = uint32_t(getpid());
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, id_, intern(conn_, "_NET_WM_PID"),
+                        XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_atom_t normal = intern(conn_, "_NET_WM_WINDOW_TYPE_NORMAL");
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, id_, intern(conn_, "_NET_WM_WINDOW_TYPE"),
+                        XCB_ATOM_ATOM, 32, 1, &normal);
+    const char title[] = "kestrova windows test";
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        sizeof title - 1, title);
+    const char cls[] = "kestrova-test\0KestrovaTest";
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        sizeof cls, cls);
+    xcb_map_window(conn_, id_);
+    xcb_flush(conn_);
+  }
+  ~TestWindow() {
+    xcb_destroy_window(conn_, id_);
+    xcb_flush(conn_);
+    xcb_disconnect(conn_);
+  }
+  void activate() {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = id_;
+    m.type = intern(conn_, "_NET_ACTIVE_WINDOW");
+    m.data.data32[0] = 2;  // source: a pager
+    xcb_send_event(conn_, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&m));
+    xcb_flush(conn_);
+  }
+  // Drains the events the window manager sends the window, which nobody reads.
+  void drain() {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) std::free(e);
+  }
+  std::uint32_t id() const { return id_; }
+
+ private:
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t id_ = 0;
+};
+
+class RecordingGrabber final : public Grabber {
+ public:
+  void show(const CaptureTarget& t) override { shown.push_back(t); }
+  void stop() override { ++stops; }
+  std::vector<CaptureTarget> shown;
+  int stops = 0;
+};
+
+class WindowsEwmhTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Desktop::display_.empty()) GTEST_SKIP() << "no free display :152-:159 for Xvfb";
+    ASSERT_TRUE(Desktop::wmReady_) << "openbox did not start";
+    std::string error;
+    services = WindowServicesEwmh::connect(Desktop::display_.c_str(), &error);
+    ASSERT_TRUE(services) << error;
+    window = std::make_unique<TestWindow>(Desktop::display_, 100, 120, 600, 400);
+    // Managed and active. openbox focuses new normal windows, except those
+    // mapped while it is still starting; then ask as a pager would.
+    int polls = 0;
+    ASSERT_TRUE(waitFor([&] {
+      window->drain();
+      if (services->focusedWindow(getpid()).has_value() && entry().has_value()) return true;
+      if (++polls % 10 == 0) window->activate();
+      return false;
+    })) << "the test window never became the active window";
+  }
+  void TearDown() override { window.reset(); }
+
+  std::optional<WindowEntry> entry() {
+    auto list = services->onScreenWindows();
+    if (!list) return std::nullopt;
+    for (const WindowEntry& e : *list)
+      if (e.number == window->id()) return e;
+    return std::nullopt;
+  }
+  WindowElement element() const { return {window->id()}; }
+  bool settlesAt(Point origin, Size size) {
+    return waitFor([&] {
+      window->drain();
+      return samePoint(services->position(element()), origin) &&
+             services->size(element()) == std::optional<Size>(size);
+    });
+  }
+
+  std::unique_ptr<WindowServicesEwmh> services;
+  std::unique_ptr<TestWindow> window;
+};
+
+TEST_F(WindowsEwmhTest, ListShowsTheWindowWithPidAndFrame) {
+  std::optional<WindowEntry> e = entry();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->ownerPid, getpid());
+  EXPECT_EQ(e->layer, 0);
+  EXPECT_FALSE(e->alpha.has_value());
+  ASSERT_TRUE(e->bounds);
+  EXPECT_EQ(e->bounds->w, 600);
+  EXPECT_EQ(e->bounds->h, 400);
+  // The list's bounds are the client area; position() is its outer frame.
+  std::optional<Point> outer = services->position(element());
+  ASSERT_TRUE(outer);
+  EXPECT_LE(outer->x, e->bounds->x);
+  EXPECT_LT(outer->y, e->bounds->y) << "openbox puts a title bar above";
+
+  // Front to back: the active window is first.
+  auto list = services->onScreenWindows();
+  ASSERT_TRUE(list && !list->empty());
+  EXPECT_EQ(list->front().number, window->id());
+
+  EXPECT_EQ(services->mainDisplayBounds(), (Rect{0, 0, 1440, 900}));
+  EXPECT_EQ(services->isStandardWindow(element()), true);
+  EXPECT_EQ(services->isFullScreen(element()), false);
+  EXPECT_EQ(services->isMinimised(element()), false);
+  EXPECT_EQ(services->mainWindow(getpid()), element());
+}
+
+TEST_F(WindowsEwmhTest, ActiveWindowsPidIsTheFrontApp) {
+  EXPECT_EQ(services->frontmostPid(), getpid());
+  EXPECT_EQ(services->focusedWindow(getpid()), element());
+  EXPECT_EQ(services->focusedWindow(getpid() + 1), std::nullopt);
+}
+
+TEST_F(WindowsEwmhTest, OpacityIsTheAlpha) {
+  xcb_connection_t* c = xcb_connect(Desktop::display_.c_str(), nullptr);
+  uint32_t half = 0x7FFFFFFF;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window->id(), intern(c, "_NET_WM_WINDOW_OPACITY"),
+                      XCB_ATOM_CARDINAL, 32, 1, &half);
+  xcb_flush(c);
+  EXPECT_TRUE(waitFor([&] {
+    std::optional<WindowEntry> e = entry();
+    return e && e->alpha && *e->alpha > 0.49 && *e->alpha < 0.51;
+  }));
+  xcb_disconnect(c);
+}
+
+TEST_F(WindowsEwmhTest, SettingAFrameMovesAndResizesIt) {
+  services->setSize(element(), {500, 300});
+  services->setPosition(element(), {40, 60});
+  services->setSize(element(), {500, 300});
+  EXPECT_TRUE(settlesAt({40, 60}, {500, 300}));
+  std::optional<WindowEntry> e = entry();
+  ASSERT_TRUE(e && e->bounds);
+  EXPECT_EQ(e->bounds->w, 500);
+  EXPECT_EQ(e->bounds->h, 300);
+}
+
+TEST_F(WindowsEwmhTest, ScreensGiveTheWholeDisplayWithoutPanels) {
+  std::vector<ScreenInfo> screens = services->screens();
+  ASSERT_EQ(screens.size(), 1u);
+  EXPECT_EQ(screens[0].frame, (Rect{0, 0, 1440, 900}));
+  EXPECT_EQ(screens[0].visibleFrame, (Rect{0, 0, 1440, 900}));
+}
+
+TEST_F(WindowsEwmhTest, TrackerTargetsTheActiveWindowAndFitsItOnce) {
+  test::FakeClock clock;
+  test::ManualSequence main(clock);
+  RecordingGrabber grab;
+  Fitter fitter(*services, *services);
+  Tracker tracker(main, grab, fitter, *services, *services, /*ownPid=*/0);
+  ASSERT_FALSE(tracker.desk());
+  ASSERT_TRUE(tracker.fit());
+
+  std::optional<Point> before = services->position(element());
+  ASSERT_TRUE(before);
+
+  tracker.start();
+  main.runUntilIdle();
+  ASSERT_EQ(fitter.saved().size(), 1u);
+  // 1440 × 900 with no panel: 429 × 814, centred, 4 points from the top.
+  Rect t = fitter.targetFrame();
+  EXPECT_EQ(t, (Rect{506, 4, 429, 814}));
+  ASSERT_TRUE(settlesAt({t.x, t.y}, {t.w, t.h}));
+
+  main.advance(350ms);
+  std::optional<WindowEntry> e = entry();
+  ASSERT_TRUE(e && e->bounds);
+  ASSERT_FALSE(grab.shown.empty());
+  EXPECT_EQ(grab.shown.back(), CaptureTarget::ofWindow(window->id(), *e->bounds));
+  EXPECT_EQ(e->bounds->w, 429);
+  EXPECT_EQ(e->bounds->h, 814);
+
+  // Moved by hand: later ticks leave it where it is.
+  services->setPosition(element(), {20, 30});
+  ASSERT_TRUE(settlesAt({20, 30}, {429, 814}));
+  main.advance(350ms * 3);
+  window->drain();
+  EXPECT_TRUE(samePoint(services->position(element()), {20, 30}));
+  EXPECT_EQ(fitter.saved().size(), 1u);
+
+  // Stop restores the frame from before.
+  tracker.stop();
+  main.runUntilIdle();
+  EXPECT_EQ(grab.stops, 1);
+  EXPECT_TRUE(settlesAt(*before, {600, 400}));
+}
+
+TEST_F(WindowsEwmhTest, ThisProgramInFrontGivesTheDisplay) {
+  test::FakeClock clock;
+  test::ManualSequence main(clock);
+  RecordingGrabber grab;
+  Fitter fitter(*services, *services);
+  Tracker tracker(main, grab, fitter, *services, *services, /*ownPid=*/getpid());
+  EXPECT_EQ(tracker.currentTarget(), CaptureTarget::display({0, 0, 1440, 900}));
+  EXPECT_TRUE(fitter.saved().empty());
+}
+
+}  // namespace
+}  // namespace kestrova
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new kestrova::Desktop);
+  return RUN_ALL_TESTS();
+}
