@@ -9,6 +9,8 @@ PACKAGES=(
   # libraries
   libboost1.81-dev libboost-json1.81-dev libssl-dev libsystemd-dev
   qt6-base-dev libqrencode-dev
+  # screen capture and JPEG
+  libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev libturbojpeg0-dev libyuv-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nodejs
   # the browser the end-to-end tests drive
