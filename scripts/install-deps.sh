@@ -11,6 +11,8 @@ PACKAGES=(
   qt6-base-dev libqrencode-dev libx264-dev libyuv-dev
   # window list, frames and screens (EWMH, RandR)
   libxcb1-dev libxcb-ewmh-dev libxcb-randr0-dev
+  # screen capture and JPEG
+  libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libturbojpeg0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nodejs
   # the browser the end-to-end tests drive

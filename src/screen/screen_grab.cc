@@ -1,0 +1,375 @@
+#include "screen/screen_grab.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "base/log.h"
+
+namespace kestrova {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Intervals are compared on the monotonic clock's integer ticks, so that
+// "at least 48 ms" holds at exactly 48 ms.
+constexpr auto kStatsInterval = 30s;         // between statistics lines
+constexpr auto kJPEGInterval = 48ms;         // at most one JPEG this often
+constexpr std::size_t kJPEGLimit = 850'000;  // bigger JPEGs are made again at…
+constexpr double kJPEGFallbackQuality = 0.35;
+constexpr auto kResendAfter = 120ms;  // a still screen: no picture for this long
+
+bool near(const Rect& a, const Rect& b, double slack) {
+  return std::abs(a.x - b.x) < slack && std::abs(a.y - b.y) < slack &&
+         std::abs(a.w - b.w) < slack && std::abs(a.h - b.h) < slack;
+}
+
+bool intersects(const Rect& a, const Rect& b) {
+  return a.w > 0 && a.h > 0 && b.w > 0 && b.h > 0 && a.x < b.x + b.w && b.x < a.x + a.w &&
+         a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+const char* boolText(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+PictureSize captureOutputSize(const Rect& r, const ShareableDisplay& display, double maxSide) {
+  double longest = std::max(r.w, r.h);
+  double fit = longest > 1 ? maxSide / longest : maxSide;
+  double pixelWidth = display.pixelWidth > 0 ? display.pixelWidth : display.bounds.w;
+  double backing = pixelWidth / std::max(display.bounds.w, 1.0);
+  if (!(backing >= 1)) backing = 1;  // also NaN
+  double scale = std::min(fit, backing);
+  long nw = std::lround(r.w * scale / 2);
+  long nh = std::lround(r.h * scale / 2);
+  return {static_cast<int>(std::max(2L, 2 * nw)), static_cast<int>(std::max(2L, 2 * nh))};
+}
+
+Rect pictureInsetOf(const FrameInfo& info, int pw, int ph) {
+  Rect inset{0, 0, 1, 1};
+  if (!info.contentRect) return inset;
+  const Rect& c = *info.contentRect;
+  if (pw > 2 && ph > 2 && c.w > 2 && c.h > 2 && c.x >= -1 && c.y >= -1 && c.x + c.w <= pw + 1 &&
+      c.y + c.h <= ph + 1 && c.w * c.h > double(pw) * double(ph) * 0.5) {
+    inset = {c.x / pw, c.y / ph, c.w / pw, c.h / ph};
+  }
+  return inset;
+}
+
+std::optional<Rect> screenAreaOf(const FrameInfo& info, const Rect& m, const Rect& k) {
+  if (!info.boundingRect) return std::nullopt;
+  const Rect& b = *info.boundingRect;
+  double f = info.scaleFactor.value_or(1.0);
+  Rect scaled = f > 1.01 ? Rect{b.x / f, b.y / f, b.w / f, b.h / f} : b;
+  for (const Rect& r : {b, scaled}) {
+    if (r.w > 80 && r.h > 80 && intersects(r, m) && r.w <= m.w * 1.08 && r.h <= m.h * 1.08 &&
+        near(r, k, 80)) {
+      return r;
+    }
+  }
+  return std::nullopt;
+}
+
+// The stream's output: forwards to the grab while it lives, and names the
+// stream by its serial so that an old stream's error is told apart.
+class ScreenGrab::Tap final : public CaptureStreamOutput {
+ public:
+  Tap(std::weak_ptr<ScreenGrab> grab, std::uint64_t serial)
+      : grab_(std::move(grab)), serial_(serial) {}
+
+  void streamFrame(const CaptureFrame& frame) override {
+    if (auto grab = grab_.lock()) grab->handleFrame(frame);
+  }
+  void streamStopped(const CaptureError& error) override {
+    if (auto grab = grab_.lock()) grab->streamStoppedWithError(serial_, error);
+  }
+
+ private:
+  std::weak_ptr<ScreenGrab> grab_;
+  std::uint64_t serial_;
+};
+
+// A start in progress, carried from one wait to the next.
+struct ScreenGrab::Pending {
+  std::uint64_t generation = 0;
+  std::uint64_t serial = 0;
+  std::shared_ptr<CaptureStream> stream;
+  StreamConfig config;
+  Rect rect;
+};
+
+ScreenGrab::ScreenGrab(CaptureSource& source, JpegEncoder& jpeg, VideoSink& video, GrabSink& hub,
+                       Sequence& main, Sequence& capture, const Clock& clock)
+    : source_(source),
+      jpeg_(jpeg),
+      video_(video),
+      hub_(hub),
+      main_(main),
+      capture_(capture),
+      clock_(clock) {}
+
+ScreenGrab::~ScreenGrab() {
+  if (stream_) stream_->stop([](std::optional<CaptureError>) {});
+}
+
+double ScreenGrab::now() const {
+  return std::chrono::duration<double>(clock_.monoNow().time_since_epoch()).count();
+}
+
+// ---- main sequence ----
+
+void ScreenGrab::show(const CaptureTarget& target) {
+  if (!main_.isCurrent()) {
+    main_.post([weak = weak_from_this(), target] {
+      if (auto self = weak.lock()) self->show(target);
+    });
+    return;
+  }
+  if (target_ && *target_ == target) return;
+  target_ = target;
+  std::uint64_t g = ++generation_;
+  if (!stream_) {
+    continueAfterStop(g, target);
+    return;
+  }
+  std::shared_ptr<CaptureStream> old = std::move(stream_);
+  stream_.reset();
+  streamSerial_ = 0;
+  // A stop error is ignored: the new stream starts regardless.
+  old->stop([weak = weak_from_this(), &main = main_, g, target, old](std::optional<CaptureError>) {
+    main.post([weak, g, target] {
+      if (auto self = weak.lock()) self->continueAfterStop(g, target);
+    });
+  });
+}
+
+void ScreenGrab::continueAfterStop(std::uint64_t g, const CaptureTarget& target) {
+  if (generation_ != g) return;
+  source_.getShareableContent([weak = weak_from_this(), &main = main_, g, target](
+                                  std::optional<ShareableContent> content, CaptureError error) {
+    main.post([weak, g, target, content = std::move(content), error = std::move(error)]() mutable {
+      if (auto self = weak.lock()) self->continueWithContent(g, target, std::move(content), error);
+    });
+  });
+}
+
+void ScreenGrab::failStart(std::uint64_t g, const CaptureError& error) {
+  logSystem("Kestrova capture failed: " + error.description);
+  if (generation_ == g) target_.reset();  // the next show tries again
+}
+
+void ScreenGrab::continueWithContent(std::uint64_t g, const CaptureTarget& target,
+                                     std::optional<ShareableContent> content,
+                                     const CaptureError& error) {
+  if (!content) {
+    failStart(g, error);
+    return;
+  }
+  if (generation_ != g) return;
+  if (content->displays.empty()) return;
+  const ShareableDisplay* display = &content->displays.front();
+  for (const auto& d : content->displays) {
+    if (d.id == source_.mainDisplayId()) {
+      display = &d;
+      break;
+    }
+  }
+
+  CaptureFilter filter;
+  filter.display = *display;
+  Rect rect = target.rect;
+  if (target.kind == CaptureTarget::Kind::Window) {
+    auto it = std::find_if(content->windows.begin(), content->windows.end(),
+                           [&](const ShareableWindow& w) { return w.id == target.window; });
+    if (it != content->windows.end()) {
+      filter.kind = CaptureFilter::Kind::Window;
+      filter.window = *it;
+    } else {
+      rect = display->bounds;  // not on screen: the whole display
+    }
+  }
+
+  PictureSize size = captureOutputSize(rect, *display, maxSide_.load());
+  StreamConfig config;
+  config.width = size.width;
+  config.height = size.height;
+  config.fps = fps_;
+  config.showsCursor = false;
+  config.queueDepth = 4;
+  config.ignoresShadows = true;
+
+  auto pending = std::make_shared<Pending>();
+  pending->generation = g;
+  pending->serial = ++nextSerial_;
+  pending->config = config;
+  pending->rect = rect;
+  auto created = source_.createStream(
+      filter, config, std::make_shared<Tap>(weak_from_this(), pending->serial));
+  if (!created.stream) {
+    failStart(g, created.error);
+    return;
+  }
+  pending->stream = std::move(created.stream);
+  pending->stream->start(
+      [weak = weak_from_this(), &main = main_, pending](std::optional<CaptureError> error) {
+        main.post([weak, pending, error = std::move(error)]() mutable {
+          if (auto self = weak.lock()) {
+            self->continueAfterStart(pending, std::move(error));
+          } else if (!error) {
+            pending->stream->stop([](std::optional<CaptureError>) {});
+          }
+        });
+      });
+}
+
+void ScreenGrab::continueAfterStart(std::shared_ptr<Pending> pending,
+                                    std::optional<CaptureError> error) {
+  if (error) {
+    failStart(pending->generation, *error);
+    return;
+  }
+  if (generation_ != pending->generation) {
+    // Overtaken by a newer show or a stop: this stream is nobody's.
+    auto stream = pending->stream;
+    stream->stop([stream](std::optional<CaptureError>) {});
+    return;
+  }
+  hub_.setCaptureRect(pending->rect);
+  stream_ = pending->stream;
+  streamSerial_ = pending->serial;
+  config_ = pending->config;
+}
+
+void ScreenGrab::stop() {
+  if (!main_.isCurrent()) {
+    main_.post([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->stop();
+    });
+    return;
+  }
+  ++generation_;
+  target_.reset();
+  if (stream_) {
+    std::shared_ptr<CaptureStream> stream = std::move(stream_);
+    stream_.reset();
+    streamSerial_ = 0;
+    stream->stop([stream](std::optional<CaptureError>) {});
+  }
+}
+
+void ScreenGrab::setFrameRate(int fps) {
+  if (!main_.isCurrent()) {
+    main_.post([weak = weak_from_this(), fps] {
+      if (auto self = weak.lock()) self->setFrameRate(fps);
+    });
+    return;
+  }
+  if (fps != fps_ && stream_ && config_) {
+    fps_ = fps;
+    config_->fps = fps;
+    stream_->updateConfiguration(*config_, [](std::optional<CaptureError> error) {
+      if (error) logSystem("Kestrova frame rate change failed: " + error->description);
+    });
+    return;
+  }
+  fps_ = fps;
+}
+
+void ScreenGrab::setSharp(bool sharp, int view) {
+  if (!main_.isCurrent()) {
+    main_.post([weak = weak_from_this(), sharp, view] {
+      if (auto self = weak.lock()) self->setSharp(sharp, view);
+    });
+    return;
+  }
+  double cap = sharp ? 2880 : 1800;
+  if (view > 0) {
+    double roundedUp = std::ceil(view / 320.0) * 320;
+    cap = std::min(cap, std::max(960.0, roundedUp));
+  }
+  if (cap == maxSide_.load()) return;
+  maxSide_ = cap;
+  quality_ = sharp ? 0.7 : 0.6;
+  target_.reset();  // the next show restarts at the new size
+}
+
+void ScreenGrab::streamStoppedWithError(std::uint64_t serial, const CaptureError& error) {
+  logCapture("capture stopped: code " + std::to_string(error.code) + " " + error.description);
+  main_.post([weak = weak_from_this(), serial] {
+    auto self = weak.lock();
+    if (!self || !self->stream_ || self->streamSerial_ != serial) return;
+    self->stream_.reset();
+    self->streamSerial_ = 0;
+    self->target_.reset();
+  });
+}
+
+// ---- capture sequence ----
+
+void ScreenGrab::handleFrame(const CaptureFrame& frame) {
+  ++frameCount_;
+  MonoTime t = clock_.monoNow();
+  if (t - lastStats_ > kStatsInterval) {
+    logCapture("capture: " + std::to_string(frameCount_) + " frames, " +
+               std::to_string(imageCount_) + " with images, video=" + boolText(hub_.wantsVideo()) +
+               " jpeg=" + boolText(hub_.wantsJPEG()));
+    lastStats_ = t;
+    frameCount_ = 0;
+    imageCount_ = 0;
+  }
+  if (!frame.picture) return;
+
+  ++imageCount_;
+  hasCaptured_ = true;
+  if (frame.info) noteGeometry(*frame.info, frame.picture->width, frame.picture->height);
+  lastPicture_ = frame.picture;
+  lastFrameAt_ = clock_.monoNow();
+
+  if (hub_.wantsVideo()) video_.encode(frame.picture, frame.presentationTime, maxSide_ > 2000);
+  if (hub_.wantsJPEG() && t - lastJPEG_ >= kJPEGInterval) {
+    lastJPEG_ = t;
+    makeJPEG(*frame.picture);
+  }
+}
+
+void ScreenGrab::makeJPEG(const Picture& picture) {
+  auto bytes = jpeg_.encode(picture, quality_.load());
+  if (!bytes) return;
+  if (bytes->size() > kJPEGLimit) {
+    if (auto smaller = jpeg_.encode(picture, kJPEGFallbackQuality)) bytes = std::move(smaller);
+  }
+  hub_.broadcastFrame(std::move(*bytes));
+}
+
+void ScreenGrab::noteGeometry(const FrameInfo& info, int pw, int ph) {
+  Rect inset = pictureInsetOf(info, pw, ph);
+  std::optional<Rect> area = screenAreaOf(info, source_.mainDisplayBounds(), hub_.captureRect());
+  bool areaChanged = area && !(lastScreen_ && near(*area, *lastScreen_, 0.5));
+  bool insetChanged = !(lastInset_ && near(inset, *lastInset_, 0.004));
+  if (!areaChanged && !insetChanged) return;
+  if (areaChanged) {
+    lastScreen_ = *area;
+    logCapture("screen area " + std::to_string(std::lround(area->x)) + "," +
+               std::to_string(std::lround(area->y)) + " " + std::to_string(std::lround(area->w)) +
+               "x" + std::to_string(std::lround(area->h)));
+  }
+  if (insetChanged) lastInset_ = inset;
+  main_.post([&hub = hub_, area = areaChanged ? area : std::nullopt,
+              inset = insetChanged ? std::optional<Rect>(inset) : std::nullopt] {
+    if (area) hub.setCaptureRect(*area);
+    if (inset) hub.setPictureInset(*inset);
+  });
+}
+
+void ScreenGrab::resendLast() {
+  capture_.post([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || !self->lastPicture_ || !self->hub_.wantsVideo()) return;
+    if (self->clock_.monoNow() - self->lastFrameAt_ > kResendAfter) {
+      self->video_.encode(self->lastPicture_, self->now(), self->maxSide_ > 2000);
+    }
+  });
+}
+
+}  // namespace kestrova
