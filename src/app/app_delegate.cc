@@ -5,6 +5,7 @@
 #include "access/pairing.h"
 #include "app/phone_stack.h"
 #include "app/qt_main_sequence.h"
+#include "app/screen_stack.h"
 #include "app/terminal_qr.h"
 #include "base/clock.h"
 #include "base/io_runtime.h"
@@ -45,6 +46,7 @@ AppDelegate::AppDelegate(std::string supportFolder)
 }
 
 AppDelegate::~AppDelegate() {
+  screens_.reset();
   phones_->stop();
   // Connections and timers on the pool may call into the hub and server;
   // stop them before those go.
@@ -57,6 +59,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   phones_->onDevicesChanged = [this] { refreshOwnerLink(); };
   phones_->load();
   phones_->startStaleSweep();
+  screens_ = std::make_unique<ScreenStack>(main_, phones_->hub(), systemClock());
   phones_->hub()->onClientsChanged = [this](std::size_t count) { clientsChanged(count); };
   phones_->hub()->onPausedChanged = [this] { clientsChanged(phones_->hub()->clientCount()); };
 
@@ -106,6 +109,7 @@ void AppDelegate::showWindow() {
 
 void AppDelegate::clientsChanged(std::size_t count) {
   phones_->hub()->broadcastDevices();
+  screens_->clientsChanged(count, phones_->hub()->paused());
   logCapture("viewers " + std::to_string(count));
 }
 

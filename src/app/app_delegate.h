@@ -13,6 +13,7 @@ class IoRuntime;
 class PhoneStack;
 class Preferences;
 class QtMainSequence;
+class ScreenStack;
 class ShowListener;
 
 // The program's start-up and wiring. Lives on the main thread for the life
@@ -43,6 +44,7 @@ class AppDelegate {
   std::unique_ptr<IoRuntime> io_;
   std::unique_ptr<AsioTransport> transport_;
   std::unique_ptr<PhoneStack> phones_;
+  std::unique_ptr<ScreenStack> screens_;
   std::unique_ptr<ShowListener> showListener_;
 };
 

@@ -96,7 +96,7 @@ void Hub::sendHello(const std::shared_ptr<WebClient>& client) {
   bool https = !client->secure && facts.hasSecureBase && facts.hasSecureBase();
   std::string mac = facts.macName ? facts.macName() : "";
   Point cursor = facts.cursor ? facts.cursor() : Point{0.5, 0.5};
-  FrontApp front = facts.frontApp ? facts.frontApp() : FrontApp{};
+  FrontAppInfo front = facts.frontApp ? facts.frontApp() : FrontAppInfo{};
   bool locked = facts.locked && facts.locked();
   client->sendText(std::string(R"({"t":"hello","build":")") + (https ? "https" : kPageBuild) +
                    R"(","owner":)" + (client->owner ? "true" : "false") + R"(,"mac":)" +

@@ -32,7 +32,7 @@ struct Session {
 };
 
 // The front app as the opening message names it.
-struct FrontApp {
+struct FrontAppInfo {
   long long pid = 0;
   std::string app;
   std::string window;
@@ -46,7 +46,7 @@ struct HelloFacts {
   std::function<std::string()> macName;
   std::function<bool()> locked;
   std::function<Point()> cursor;  // fractions of the screen
-  std::function<FrontApp()> frontApp;
+  std::function<FrontAppInfo()> frontApp;
   std::function<std::optional<std::string>()> clipboardJSON;
   std::function<std::string()> relayLink;
   std::function<bool()> relayConnected;

@@ -1,0 +1,101 @@
+#include "app/screen_stack.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "app/video_controls.h"
+#include "base/log.h"
+#include "base/thread_sequence.h"
+#include "platform/linux/capture_source_x11.h"
+#include "platform/linux/h264_compressor_x264.h"
+#include "platform/linux/jpeg_encoder_turbo.h"
+#include "platform/linux/window_services_ewmh.h"
+#include "screen/fitter.h"
+#include "screen/grabber.h"
+#include "screen/screen_grab.h"
+#include "screen/tracker.h"
+#include "screen/video_encoder.h"
+#include "server/hub.h"
+
+namespace kestrova {
+
+using namespace std::chrono_literals;
+
+// The capture as the tracker and rate control drive it. The frame rate is
+// mirrored in an atomic because decode reports read it on viewer queues.
+class GrabControls final : public Grabber, public CaptureControl {
+ public:
+  explicit GrabControls(ScreenGrab& grab) : grab_(grab) {}
+  void show(const CaptureTarget& target) override { grab_.show(target); }
+  void stop() override { grab_.stop(); }
+  void resendLast() override { grab_.resendLast(); }
+  int frameRate() const override { return fps_.load(); }
+  void setFrameRate(int fps) override {
+    fps_ = fps;
+    grab_.setFrameRate(fps);
+  }
+
+ private:
+  ScreenGrab& grab_;
+  std::atomic<int> fps_{60};
+};
+
+ScreenStack::ScreenStack(std::shared_ptr<Sequence> main, std::shared_ptr<Hub> hub,
+                         const Clock& clock)
+    : main_(std::move(main)), hub_(std::move(hub)) {
+  capture_ = std::make_unique<ThreadSequence>("velmorin.capture");
+  std::string error;
+  source_ = X11CaptureSource::open(*capture_, {}, &error);
+  if (!source_) {
+    logSystem("Kestrova capture failed: " + error);
+    return;
+  }
+  windows_ = WindowServicesEwmh::connect(nullptr, &error);
+  if (!windows_) {
+    logSystem("Kestrova capture failed: " + error);
+    return;
+  }
+  compressors_ = std::make_unique<X264CompressorFactory>();
+  encoder_ = std::make_unique<VideoEncoder>(*compressors_, *hub_, clock);
+  encoderControls_ = std::make_unique<EncoderControls>(*encoder_);
+  jpeg_ = std::make_unique<TurboJpegEncoder>();
+  grab_ = ScreenGrab::create(*source_, *jpeg_, *encoder_, *hub_, *main_, *capture_, clock);
+  grabControls_ = std::make_unique<GrabControls>(*grab_);
+  hub_->setCaptureRect(source_->mainDisplayBounds());
+  hub_->setVideoSources(encoderControls_.get(), grabControls_.get());
+  fitter_ = std::make_unique<Fitter>(*windows_, *windows_);
+  tracker_ = std::make_unique<Tracker>(*main_, *grabControls_, *fitter_, *windows_, *windows_,
+                                       static_cast<int>(getpid()));
+}
+
+ScreenStack::~ScreenStack() {
+  stopCapture_.cancel();
+  if (hub_) hub_->setVideoSources(nullptr, nullptr);
+  if (tracker_) tracker_->stop();
+  if (fitter_) fitter_->restoreAll();
+  // Tear down from the top: nothing may post to the capture thread once it
+  // is gone, and nothing on it may outlive what it uses.
+  tracker_.reset();
+  grabControls_.reset();
+  grab_.reset();
+  source_.reset();
+  capture_.reset();
+}
+
+void ScreenStack::clientsChanged(std::size_t count, bool paused) {
+  stopCapture_.cancel();
+  if (!tracker_) return;
+  if (paused) {
+    tracker_->stop();
+    return;
+  }
+  if (count == 0) {
+    stopCapture_ = main_->postDelayed(4s, [this] { tracker_->stop(); });
+    return;
+  }
+  tracker_->start();
+}
+
+}  // namespace kestrova

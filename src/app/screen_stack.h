@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "base/sequence.h"
+
+namespace kestrova {
+
+class EncoderControls;
+class Fitter;
+class Hub;
+class ScreenGrab;
+class ThreadSequence;
+class Tracker;
+class TurboJpegEncoder;
+class VideoEncoder;
+class WindowServicesEwmh;
+class X11CaptureSource;
+class X264CompressorFactory;
+class GrabControls;
+
+// The screen pipeline on this X display, wired to the hub: capture, JPEG and
+// H.264 encoding, view tracking and window fitting. Lives on the main
+// sequence. When the display cannot be used it logs why and stays idle.
+class ScreenStack {
+ public:
+  ScreenStack(std::shared_ptr<Sequence> main, std::shared_ptr<Hub> hub, const Clock& clock);
+  ~ScreenStack();
+
+  // Follows the viewers: tracking and capture while some are connected and
+  // sharing is on; stopped at once on pause, and 4 s after the last viewer
+  // left otherwise, unless one comes back.
+  void clientsChanged(std::size_t count, bool paused);
+
+  bool available() const { return tracker_ != nullptr; }
+  Tracker* tracker() { return tracker_.get(); }
+  ScreenGrab* grab() { return grab_.get(); }
+
+ private:
+  std::shared_ptr<Sequence> main_;
+  std::shared_ptr<Hub> hub_;
+  std::unique_ptr<ThreadSequence> capture_;
+  std::unique_ptr<X264CompressorFactory> compressors_;
+  std::unique_ptr<VideoEncoder> encoder_;
+  std::unique_ptr<EncoderControls> encoderControls_;
+  std::shared_ptr<X11CaptureSource> source_;
+  std::unique_ptr<TurboJpegEncoder> jpeg_;
+  std::shared_ptr<ScreenGrab> grab_;
+  std::unique_ptr<GrabControls> grabControls_;
+  std::unique_ptr<WindowServicesEwmh> windows_;
+  std::unique_ptr<Fitter> fitter_;
+  std::unique_ptr<Tracker> tracker_;
+  DelayedTask stopCapture_;
+};
+
+}  // namespace kestrova
