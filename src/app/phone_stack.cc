@@ -67,6 +67,7 @@ void PhoneStack::load() {
   deps.handler = routes_;
   deps.makeQueue = env_.makeStrand;
   deps.clock = env_.clock;
+  deps.relayPort = env_.relayPort;
   server_ = std::make_unique<PhoneServer>(std::move(deps));
 }
 

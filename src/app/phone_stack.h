@@ -38,6 +38,7 @@ class PhoneStack {
     const Clock* clock = nullptr;
     std::string relayHost;
     std::string macName;
+    std::uint16_t relayPort = 9250;
   };
 
   explicit PhoneStack(Environment env);

@@ -12,7 +12,7 @@ std::optional<NetError> PhoneServer::start(const std::vector<std::string>& addre
   for (const auto& address : addresses) {
     if (auto error = listenOn(address, port, false, nullptr)) return error;
   }
-  return listenOn("127.0.0.1", kRelayLocalPort, true, nullptr);
+  return listenOn("127.0.0.1", deps_.relayPort, true, nullptr);
 }
 
 std::optional<NetError> PhoneServer::startSecure(const std::string& address,

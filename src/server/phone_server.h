@@ -34,6 +34,8 @@ class PhoneServer {
     // Makes the serial queue of one new connection (and of refusals).
     std::function<std::shared_ptr<Sequence>()> makeQueue;
     const Clock* clock = nullptr;
+    // Where relayed streams arrive; tests pass 0 for any free port.
+    std::uint16_t relayPort = kRelayLocalPort;
   };
 
   explicit PhoneServer(Dependencies deps);

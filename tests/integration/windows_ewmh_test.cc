@@ -25,6 +25,7 @@
 #include "screen/fitter.h"
 #include "screen/tracker.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/private_desktop.h"
 #include "tests/support/manual_sequence.h"
 
 extern char** environ;
@@ -34,59 +35,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// `readyFd`, when not -1, becomes the child's fd 3.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& display, int readyFd = -1) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0) envStrings.emplace_back(*e);
-  if (!display.empty()) envStrings.push_back("DISPLAY=" + display);
-  std::vector<char*> env;
-  for (std::string& s : envStrings) env.push_back(s.data());
-  env.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // dup2 onto the same number would keep close-on-exec; move it out of the way first.
-  int high = readyFd == -1 ? -1 : fcntl(readyFd, F_DUPFD_CLOEXEC, 10);
-  if (high != -1) posix_spawn_file_actions_adddup2(&actions, high, 3);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  if (high != -1) close(high);
-  return pid;
-}
-
-void terminate(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      pid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
-
-// Polls an outside process (the X server, the window manager) until `done`
-// or 10 s; the program's own timers are never waited for this way.
-bool waitFor(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using test::spawnProcess;
+using test::terminateProcess;
+using test::waitUntil;
 
 bool samePoint(std::optional<Point> a, Point b) { return a && a->x == b.x && a->y == b.y; }
 
@@ -101,82 +52,17 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
 class Desktop : public ::testing::Environment {
  public:
   void SetUp() override {
-    for (int n = 152; n <= 159 && display_.empty(); ++n) {
-      std::string name = ":" + std::to_string(n);
-      // Test processes that run side by side claim a display with a lock of
-      // their own first: the X server's lock file alone lets two servers
-      // race for one display.
-      std::string claim = "/tmp/.kestrova-windows-test-" + std::to_string(n) + ".lock";
-      int claimFd = open(claim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-      if (claimFd < 0) continue;
-      if (flock(claimFd, LOCK_EX | LOCK_NB) != 0) {
-        close(claimFd);
-        continue;
-      }
-      struct stat st;
-      if (stat(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), &st) == 0 ||
-          stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) == 0) {
-        close(claimFd);
-        continue;
-      }
-      // Xvfb writes the display number to fd 3 once it accepts clients, and
-      // exits (end of file) when the display is taken.
-      int ready[2];
-      if (pipe2(ready, O_CLOEXEC) != 0) return;
-      pid_t x = spawn({"/usr/bin/Xvfb", name, "-screen", "0", "1440x900x24", "-nolisten", "tcp",
-                       "-noreset", "-displayfd", "3"},
-                      "", ready[1]);
-      close(ready[1]);
-      bool up = false;
-      // Read up to the newline: the server writes the number and the newline
-      // separately and dies if the pipe is closed in between.
-      std::string written;
-      while (x > 0 && written.find('\n') == std::string::npos) {
-        pollfd p{ready[0], POLLIN, 0};
-        char buf[16];
-        ssize_t n = poll(&p, 1, 10000) == 1 ? read(ready[0], buf, sizeof buf) : 0;
-        if (n <= 0) break;
-        written.append(buf, std::size_t(n));
-      }
-      up = written.find('\n') != std::string::npos;
-      close(ready[0]);
-      if (!up) {
-        terminate(x);
-        close(claimFd);
-        continue;
-      }
-      claimFd_ = claimFd;
-      xvfb_ = x;
-      display_ = name;
-    }
-    if (display_.empty()) return;
-    openbox_ = spawn({"/usr/bin/openbox", "--sm-disable"}, display_);
-    // openbox is up once it names itself on the root window.
-    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
-    xcb_atom_t check = intern(c, "_NET_SUPPORTING_WM_CHECK");
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    wmReady_ = waitFor([&] {
-      auto* r = xcb_get_property_reply(
-          c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-      bool ok = r && xcb_get_property_value_length(r) == 4;
-      std::free(r);
-      return ok;
-    });
-    xcb_disconnect(c);
+    desktop_ = std::make_unique<test::PrivateDesktop>(152, 159);
+    display_ = desktop_->display();
+    wmReady_ = desktop_->windowManagerReady();
   }
-  void TearDown() override {
-    terminate(openbox_);
-    terminate(xvfb_);
-    if (claimFd_ != -1) close(claimFd_);
-  }
+  void TearDown() override { desktop_.reset(); }
 
   static inline std::string display_;
   static inline bool wmReady_ = false;
 
  private:
-  pid_t xvfb_ = -1;
-  pid_t openbox_ = -1;
-  int claimFd_ = -1;
+  std::unique_ptr<test::PrivateDesktop> desktop_;
 };
 
 // A plain top-level window owned by this process, without size hints, so
@@ -255,7 +141,7 @@ class WindowsEwmhTest : public ::testing::Test {
     // Managed and active. openbox focuses new normal windows, except those
     // mapped while it is still starting; then ask as a pager would.
     int polls = 0;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
       window->drain();
       if (services->focusedWindow(getpid()).has_value() && entry().has_value()) return true;
       if (++polls % 10 == 0) window->activate();
@@ -273,7 +159,7 @@ class WindowsEwmhTest : public ::testing::Test {
   }
   WindowElement element() const { return {window->id()}; }
   bool settlesAt(Point origin, Size size) {
-    return waitFor([&] {
+    return waitUntil([&] {
       window->drain();
       return samePoint(services->position(element()), origin) &&
              services->size(element()) == std::optional<Size>(size);
@@ -323,7 +209,7 @@ TEST_F(WindowsEwmhTest, OpacityIsTheAlpha) {
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window->id(), intern(c, "_NET_WM_WINDOW_OPACITY"),
                       XCB_ATOM_CARDINAL, 32, 1, &half);
   xcb_flush(c);
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitUntil([&] {
     std::optional<WindowEntry> e = entry();
     return e && e->alpha && *e->alpha > 0.49 && *e->alpha < 0.51;
   }));
