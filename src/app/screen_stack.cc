@@ -75,6 +75,7 @@ ScreenStack::~ScreenStack() {
   if (hub_) hub_->setVideoSources(nullptr, nullptr);
   if (tracker_) tracker_->stop();
   if (fitter_) fitter_->restoreAll();
+  if (grab_) grab_->stop();
   // Tear down from the top: nothing may post to the capture thread once it
   // is gone, and nothing on it may outlive what it uses.
   tracker_.reset();

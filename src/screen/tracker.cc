@@ -27,15 +27,21 @@ void Tracker::scheduleTick() {
 
 void Tracker::tick() {
   CaptureTarget target = currentTarget();
+  std::weak_ptr<int> alive = alive_;
   Grabber& grab = grab_;
-  main_.post([&grab, target] { grab.show(target); });
+  main_.post([alive, &grab, target] {
+    if (alive.lock()) grab.show(target);
+  });
 }
 
 void Tracker::stop() {
   timer_.cancel();
   timer_ = DelayedTask();
+  std::weak_ptr<int> alive = alive_;
   Grabber& grab = grab_;
-  main_.post([&grab] { grab.stop(); });
+  main_.post([alive, &grab] {
+    if (alive.lock()) grab.stop();
+  });
   fitter_.restoreAll();
 }
 

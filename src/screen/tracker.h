@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "base/geometry.h"
@@ -69,6 +70,8 @@ class Tracker {
   WindowList& windows_;
   FrontApp& frontApp_;
   int ownPid_;
+  // Posted calls into the capture check it, so none runs after the tracker.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool fit_ = true;
   bool desk_ = false;
   DelayedTask timer_;  // invalid while stopped

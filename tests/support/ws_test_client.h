@@ -51,18 +51,26 @@ class WsTestClient {
 
   void sendText(const std::string& text) { write(maskedFrame(1, text)); }
 
-  // The next text frame's payload; none when the connection ended or timed out.
-  std::optional<std::string> nextText() {
+  // The next frame's opcode and payload; none when the connection ended or
+  // the read timed out.
+  std::optional<std::pair<int, std::string>> nextFrame() {
     for (;;) {
       FrameScan scan = scanFrame(buffer_);
       if (scan.status == FrameScan::Status::Ready) {
         std::string payload = framePayload(buffer_, scan);
         buffer_.erase(0, scan.frameSize());
-        if (scan.opcode == 1) return payload;
-        continue;
+        return std::make_pair(int(scan.opcode), std::move(payload));
       }
       if (!readMore()) return std::nullopt;
     }
+  }
+
+  // The next text frame's payload, skipping others.
+  std::optional<std::string> nextText() {
+    while (auto frame = nextFrame()) {
+      if (frame->first == 1) return frame->second;
+    }
+    return std::nullopt;
   }
 
   // The next text frame that starts with `prefix`, skipping others.

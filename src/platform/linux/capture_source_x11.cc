@@ -348,7 +348,7 @@ bool X11CaptureSource::State::connect(std::string* error) {
     hasRandr = rv && (rv->major_version > 1 || rv->minor_version >= 3);
   }
   Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-      conn, xcb_intern_atom(conn, 1, 26, "_NET_CLIENT_LIST_STACKING"), nullptr));
+      conn, xcb_intern_atom(conn, 1, std::strlen("_NET_CLIENT_LIST_STACKING"), "_NET_CLIENT_LIST_STACKING"), nullptr));
   if (atom) stackingAtom = atom->atom;
 
   damage = xcb_generate_id(conn);

@@ -1,0 +1,313 @@
+// The whole screen pipeline on a private X desktop, through the program's
+// own wiring and real WebSocket viewers: video that starts with its stream
+// description and a key frame, JPEG with and without acknowledgements, and
+// the view following the active window, fitted once to the phone's shape.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <boost/json/parse.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "access/pairing.h"
+#include "app/phone_stack.h"
+#include "app/screen_stack.h"
+#include "base/io_runtime.h"
+#include "platform/linux/transport_asio.h"
+#include "server/hub.h"
+#include "server/phone_server.h"
+#include "tests/support/memory_preferences.h"
+#include "tests/support/private_desktop.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/ws_test_client.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = boost::json;
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+  xcb_atom_t a = r ? r->atom : XCB_NONE;
+  std::free(r);
+  return a;
+}
+
+// A normal top-level window of this process that keeps changing colour, so
+// the screen is never still.
+class BusyWindow {
+ public:
+  explicit BusyWindow(const std::string& display) {
+    c_ = xcb_connect(display.c_str(), nullptr);
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    id_ = xcb_generate_id(c_);
+    std::uint32_t values[] = {s->white_pixel};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, s->root, 300, 200, 800, 500, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL, values);
+    std::uint32_t pid = static_cast<std::uint32_t>(getpid()) + 1;  // not this program's own
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, intern(c_, "_NET_WM_PID"),
+                        XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_atom_t normal = intern(c_, "_NET_WM_WINDOW_TYPE_NORMAL");
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, intern(c_, "_NET_WM_WINDOW_TYPE"),
+                        XCB_ATOM_ATOM, 32, 1, &normal);
+    xcb_map_window(c_, id_);
+    xcb_flush(c_);
+    // Make it the active window once the window manager has taken it.
+    test::waitUntil([&] { return activeIsUs(s->root); });
+    gc_ = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc_, id_, 0, nullptr);
+    xcb_flush(c_);
+    painter_ = std::thread([this] {
+      std::uint32_t colour = 0;
+      while (!stop_) {
+        colour += 0x030507;
+        std::uint32_t v[] = {colour & 0xFFFFFF};
+        xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, v);
+        xcb_rectangle_t r{0, 0, 2000, 2000};
+        xcb_poly_fill_rectangle(c_, id_, gc_, 1, &r);
+        xcb_flush(c_);
+        std::this_thread::sleep_for(15ms);
+      }
+    });
+  }
+  ~BusyWindow() {
+    stop_ = true;
+    painter_.join();
+    xcb_disconnect(c_);
+  }
+  bool activeIsUs(xcb_window_t root) {
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = id_;
+    m.type = intern(c_, "_NET_ACTIVE_WINDOW");
+    m.data.data32[0] = 2;  // source: a pager
+    xcb_send_event(c_, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&m));
+    auto* r = xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, root, intern(c_, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+        nullptr);
+    bool us = r && xcb_get_property_value_length(r) == 4 &&
+              *static_cast<xcb_window_t*>(xcb_get_property_value(r)) == id_;
+    std::free(r);
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) std::free(e);
+    return us;
+  }
+
+  // The window's inside size as the server has it now.
+  std::pair<int, int> size() {
+    auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, id_), nullptr);
+    std::pair<int, int> out{g ? g->width : 0, g ? g->height : 0};
+    std::free(g);
+    return out;
+  }
+
+ private:
+  xcb_connection_t* c_;
+  xcb_window_t id_ = 0;
+  xcb_gcontext_t gc_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread painter_;
+};
+
+// Standard base64, as `vcfg` carries the decoder configuration.
+std::string base64Decode(const std::string& in) {
+  std::string out;
+  int bits = 0;
+  unsigned value = 0;
+  for (char ch : in) {
+    const char* p = std::strchr(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", ch);
+    if (!p || ch == '\0') continue;
+    value = (value << 6) | unsigned(p - "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((value >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// The next binary frame, answering text frames' arrival by skipping them.
+std::optional<Bytes> nextBinary(test::WsTestClient& c, std::vector<std::string>* texts = nullptr) {
+  for (;;) {
+    auto frame = c.nextFrame();
+    if (!frame) return std::nullopt;
+    if (frame->first == 2) return frame->second;
+    if (texts && frame->first == 1) texts->push_back(frame->second);
+  }
+}
+
+class ScreenPipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop = std::make_unique<test::PrivateDesktop>(160, 169, "1920x1080x24");
+    if (desktop->display().empty()) GTEST_SKIP() << "no free display :160-:169";
+    ASSERT_TRUE(desktop->windowManagerReady());
+    setenv("DISPLAY", desktop->display().c_str(), 1);
+    window = std::make_unique<BusyWindow>(desktop->display());
+
+    PhoneStack::Environment env;
+    env.supportFolder = folder.path();
+    env.main = main;
+    env.makeStrand = [this] { return io.makeStrand(); };
+    env.transport = &transport;
+    env.preferences = &prefs;
+    env.clock = &systemClock();
+    env.relayHost = "relay.example.invalid";
+    env.macName = "Test Box";
+    env.relayPort = 0;
+    phones = std::make_unique<PhoneStack>(std::move(env));
+    phones->load();
+    // The screen stack is made and driven on the main sequence, as in the program.
+    runOnMain([&] {
+      screens = std::make_unique<ScreenStack>(main, phones->hub(), systemClock());
+      phones->hub()->onClientsChanged = [this](std::size_t n) {
+        screens->clientsChanged(n, phones->hub()->paused());
+      };
+    });
+    ASSERT_TRUE(screens->available());
+    ASSERT_FALSE(phones->listen({"127.0.0.1"}, 0));
+    port = phones->server().listeners()[0]->port();
+    key = phones->pairing()->ownerToken();
+  }
+  void TearDown() override {
+    if (!phones) return;
+    phones->stop();
+    runOnMain([&] { screens.reset(); });
+    io.stop();
+    window.reset();
+  }
+  void runOnMain(std::function<void()> task) {
+    std::promise<void> done;
+    main->post([&] {
+      task();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  std::unique_ptr<test::PrivateDesktop> desktop;
+  std::unique_ptr<BusyWindow> window;
+  test::TempFolder folder;
+  IoRuntime io{2};
+  AsioTransport transport{io.context()};
+  std::shared_ptr<Sequence> main = io.makeStrand();
+  test::MemoryPreferences prefs;
+  std::unique_ptr<PhoneStack> phones;
+  std::unique_ptr<ScreenStack> screens;
+  std::uint16_t port = 0;
+  std::string key;
+};
+
+TEST_F(ScreenPipeline, VideoViewerGetsTheDescriptionThenAKeyFrameOfTheFittedWindow) {
+  test::WsTestClient viewer(port);
+  ASSERT_NE(viewer.upgrade("/ws?k=" + key).find("101"), std::string::npos);
+  viewer.sendText(R"({"t":"video","on":true})");
+  std::vector<std::string> texts;
+  // Pictures sent while it was still a JPEG viewer may come first.
+  auto first = nextBinary(viewer, &texts);
+  while (first && (*first)[0] != 1) {
+    viewer.sendText(R"({"t":"ack"})");
+    texts.clear();
+    first = nextBinary(viewer, &texts);
+  }
+  ASSERT_TRUE(first);
+  std::string vcfg;
+  for (const auto& t : texts) {
+    if (t.rfind(R"({"t":"vcfg")", 0) == 0) vcfg = t;
+  }
+  ASSERT_FALSE(vcfg.empty()) << "no vcfg before the first packet";
+  auto config = json::parse(vcfg).as_object();
+  std::string codec(config["codec"].as_string());
+  std::string avcC = base64Decode(std::string(config["desc"].as_string()));
+  ASSERT_GT(avcC.size(), 8u);
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "avc1.%02x%02x%02x", (unsigned char)avcC[1],
+                (unsigned char)avcC[2], (unsigned char)avcC[3]);
+  EXPECT_EQ(codec, expected);
+  // The SPS inside the record carries the same profile, constraints and level.
+  std::size_t spsLength = (std::size_t((unsigned char)avcC[6]) << 8) | (unsigned char)avcC[7];
+  ASSERT_GE(avcC.size(), 8 + spsLength);
+  EXPECT_EQ(avcC.substr(9, 3), avcC.substr(1, 3));
+
+  const Bytes& packet = *first;
+  ASSERT_GT(packet.size(), 14u);
+  EXPECT_EQ(packet[0], 1);
+  EXPECT_EQ(packet[1] & 1, 1) << "the first packet is a key frame";
+  // Length-prefixed NAL units fill the packet exactly, and one is an IDR slice.
+  bool idr = false;
+  std::size_t at = 10;
+  while (at + 4 <= packet.size()) {
+    std::size_t n = (std::size_t((unsigned char)packet[at]) << 24) |
+                    (std::size_t((unsigned char)packet[at + 1]) << 16) |
+                    (std::size_t((unsigned char)packet[at + 2]) << 8) |
+                    (unsigned char)packet[at + 3];
+    ASSERT_GT(n, 0u);
+    ASSERT_LE(at + 4 + n, packet.size());
+    idr = idr || (packet[at + 4] & 0x1F) == 5;
+    at += 4 + n;
+  }
+  EXPECT_EQ(at, packet.size());
+  EXPECT_TRUE(idr);
+
+  // The view is the active window, fitted once to the phone's default
+  // shape (390 x 740 points): the stream is described anew with that shape.
+  viewer.sendText(R"({"t":"ack"})");
+  double aspect = 0;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::abs(aspect - 390.0 / 740.0) > 0.02 && std::chrono::steady_clock::now() < deadline) {
+    auto frame = viewer.nextFrame();
+    ASSERT_TRUE(frame);
+    if (frame->first == 2) viewer.sendText(R"({"t":"ack"})");
+    if (frame->first == 1 && frame->second.rfind(R"({"t":"vcfg")", 0) == 0) {
+      auto c = json::parse(frame->second).as_object();
+      aspect = double(c["w"].as_int64()) / double(c["h"].as_int64());
+    }
+  }
+  EXPECT_NEAR(aspect, 390.0 / 740.0, 0.02);
+  auto fitted = window->size();
+  EXPECT_NEAR(double(fitted.first) / fitted.second, 390.0 / 740.0, 0.02);
+
+  for (int i = 0; i < 5; ++i) {
+    auto more = nextBinary(viewer);
+    ASSERT_TRUE(more);
+    EXPECT_EQ((*more)[0], 1);
+    viewer.sendText(R"({"t":"ack"})");
+  }
+  EXPECT_EQ(window->size(), fitted) << "fitted once, not again";
+}
+
+TEST_F(ScreenPipeline, JpegViewersWithAndWithoutAcknowledgements) {
+  test::WsTestClient silent(port);
+  ASSERT_NE(silent.upgrade("/ws?k=" + key).find("101"), std::string::npos);
+  for (int i = 0; i < 3; ++i) {
+    auto jpeg = nextBinary(silent);
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->substr(0, 2), "\xff\xd8");
+  }
+
+  test::WsTestClient careful(port, 2);
+  ASSERT_NE(careful.upgrade("/ws?k=" + key).find("101"), std::string::npos);
+  ASSERT_TRUE(nextBinary(careful));
+  careful.sendText(R"({"t":"ack"})");
+  ASSERT_TRUE(nextBinary(careful));  // one outstanding now, left unanswered
+  // The screen keeps changing, yet nothing more comes before the 2 s timeout.
+  auto started = std::chrono::steady_clock::now();
+  auto third = nextBinary(careful);
+  if (third) {
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1900ms);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
