@@ -9,7 +9,8 @@
 #            second one adds
 #
 # Usage: bash bench/stream_bench.sh [seconds per run, default 20]
-# Env: BENCH_LINES_PER_S (scrolling speed, default 120).
+# Env: BENCH_LINES_PER_S (scrolling speed, default 120); BENCH_LOGS=<folder>
+# keeps the program's log (stderr, --verbose) of each run there.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -133,6 +134,7 @@ stop_program() {
   PROGRAM_PID=""
 }
 
+minor_faults() { awk '{sub(/.*\) /, ""); print $8}' "/proc/$1/stat"; }
 cpu_ticks() {  # utime+stime of a process; fields after the ")" of comm
   awk '{sub(/.*\) /, ""); print $12 + $13}' "/proc/$1/stat"
 }
@@ -145,17 +147,18 @@ pct() {  # ticks over seconds as % of one core
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.3f", b - a}'; }
 
-# Per-thread ticks of the program, "name ticks" per line, to see where CPU goes.
+# Per-thread ticks of the program, "name/tid ticks" per line, to see where
+# CPU goes (the encoder's slice threads carry the capture thread's name).
 thread_ticks() {
   local t
   for t in /proc/"$1"/task/*; do
-    awk '{c=$0; sub(/^[^(]*\(/, "", c); sub(/\).*/, "", c); gsub(/ /, "_", c);
-          r=$0; sub(/.*\) /, "", r); split(r, f, " "); print c, f[12] + f[13]}' "$t/stat" 2>/dev/null
-  done | awk '{s[$1] += $2} END {for (k in s) print k, s[k]}' | LC_ALL=C sort
+    awk -v tid="${t##*/}" '{c=$0; sub(/^[^(]*\(/, "", c); sub(/\).*/, "", c); gsub(/ /, "_", c);
+          r=$0; sub(/.*\) /, "", r); split(r, f, " "); print c "/" tid, f[12] + f[13]}' "$t/stat" 2>/dev/null
+  done | LC_ALL=C sort
 }
 thread_json() {  # $1 before file, $2 after file, $3 seconds
   LC_ALL=C join -a2 -e0 -o 0,1.2,2.2 "$1" "$2" |
-    awk -v s="$3" -v hz="$TICK" '{d=$3-$2; if (d > 0) printf "%s\"%s\":%.2f", n++ ? "," : "", $1, d/hz/s*100}'
+    awk -v s="$3" -v hz="$TICK" '{d=$3-$2; if (d / hz / s * 100 >= 0.2) printf "%s\"%s\":%.2f", n++ ? "," : "", $1, d/hz/s*100}'
 }
 
 # Measures the program for SECONDS_PER_RUN while the given viewers run (none:
@@ -166,6 +169,7 @@ measure() {
   thread_ticks "$PROGRAM_PID" >"$WORK/thr0"
   rss0=$(status_kb "$PROGRAM_PID" VmRSS)
   t0=$(now); c0=$(cpu_ticks "$PROGRAM_PID")
+  local f0 f1; f0=$(minor_faults "$PROGRAM_PID")
   local xvfb_pid="${PIDS[0]}" x0 x1
   x0=$(cpu_ticks "$xvfb_pid")
   for spec in "$@"; do
@@ -191,6 +195,7 @@ measure() {
   for p in "${vpids[@]}"; do wait "$p" || true; done
   t1=$(now); c1=$(cpu_ticks "$PROGRAM_PID")
   x1=$(cpu_ticks "$xvfb_pid")
+  f1=$(minor_faults "$PROGRAM_PID")
   thread_ticks "$PROGRAM_PID" >"$WORK/thr1"
   rss1=$(status_kb "$PROGRAM_PID" VmRSS)
   hwm=$(status_kb "$PROGRAM_PID" VmHWM)
@@ -199,6 +204,7 @@ measure() {
   printf '"seconds":%s,"cpu_pct":%s,"cpu_pct_after_2s":%s,"xvfb_cpu_pct":%s,' \
     "$all" "$(pct $((c1 - c0)) "$all")" "$(pct $((c1 - c2)) "$steady")" "$(pct $((x1 - x0)) "$all")"
   printf '"threads_cpu_pct":{%s},' "$(thread_json "$WORK/thr0" "$WORK/thr1" "$all")"
+  printf '"minor_faults_per_s":%s,' "$(awk -v n=$((f1 - f0)) -v s="$all" 'BEGIN{printf "%.0f", n / s}')"
   printf '"rss_kb_start":%s,"rss_kb_after_2s":%s,"rss_kb_end":%s,"rss_kb_samples":[%s],"vm_hwm_kb":%s,' \
     "$rss0" "$rss2" "$rss1" "$rss_samples" "$hwm"
   printf '"viewers":['
@@ -243,6 +249,7 @@ run() {
   out+=",\"capture_log_lines\":$stats,\"load_after\":[$(loadavg)]}"
   stop_program
   stop_desktop
+  if [ -n "${BENCH_LOGS:-}" ]; then mkdir -p "$BENCH_LOGS" && cp "$WORK/$name.err" "$BENCH_LOGS/$name.log"; fi
   echo "$out" | tee "$WORK/$name.result"
 }
 
@@ -270,7 +277,7 @@ jps=$(num "$J" packets_per_s)
 still_cpu=$(num "$ST" cpu_pct_after_2s)
 one_cpu=$(num "$ONE" cpu_pct); two_cpu=$(num "$TWO" cpu_pct); again_cpu=$(num "$AGAIN" cpu_pct)
 # The network side alone: every thread but capture and encoding.
-net() { grep -Eo '"kestrova":[0-9.]+' <<<"$1" | sed 's/.*://'; }
+net() { grep -Eo '"kestrova/[0-9]+":[0-9.]+' <<<"$1" | awk -F: '{s += $2} END {printf "%.2f", s}'; }
 one_net=$(net "$ONE"); two_net=$(net "$TWO"); again_net=$(net "$AGAIN")
 rss0=$(num "$S" rss_kb_after_2s); rss1=$(num "$S" rss_kb_end); hwm=$(num "$S" vm_hwm_kb)
 awk -v pps="$pps" -v p50="$p50" -v p95="$p95" -v jps="$jps" -v still="$still_cpu" \
