@@ -10,7 +10,8 @@
 #
 # Usage: bash bench/stream_bench.sh [seconds per run, default 20]
 # Env: BENCH_LINES_PER_S (scrolling speed, default 120); BENCH_LOGS=<folder>
-# keeps the program's log (stderr, --verbose) of each run there.
+# keeps the program's log (stderr, --verbose) of each run there, and each
+# video viewer's packets (arrival s, time stamp s, bytes, key).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -174,7 +175,9 @@ measure() {
   x0=$(cpu_ticks "$xvfb_pid")
   for spec in "$@"; do
     name="${spec%%:*}"; mode="${spec##*:}"
-    "$VIEWER" --host "$URL_HOST" --key "$URL_KEY" --mode "$mode" --name "$name" \
+    local trace=()
+    [ -n "${BENCH_LOGS:-}" ] && mkdir -p "$BENCH_LOGS" && trace=(--trace "$BENCH_LOGS/$label.$name.trace")
+    "$VIEWER" --host "$URL_HOST" --key "$URL_KEY" --mode "$mode" --name "$name" "${trace[@]}" \
       --seconds "$SECONDS_PER_RUN" >"$WORK/$label.$name.json" 2>>"$WORK/viewer.err" &
     vpids+=($!)
   done
@@ -295,6 +298,7 @@ awk -v pps="$pps" -v p50="$p50" -v p95="$p95" -v jps="$jps" -v still="$still_cpu
     one, again, two, add;
   printf ",\"network_threads_cpu_pct\":[%s,%s,%s],\"second_viewer_adds_network_pct\":%.2f,\"goal_second\":%s",
     onen, twon, againn, addn, (add <= 3) ? "true" : "false";
+  printf ",\"goal_second_network\":%s", (addn <= 3) ? "true" : "false";
   printf ",\"rss_kb_after_2s\":%s,\"rss_kb_end\":%s,\"rss_growth_kb\":%d,\"vm_hwm_kb\":%s,\"goal_memory_flat\":%s}\n",
     r0, r1, grow, hwm, (grow <= 4096) ? "true" : "false";
 }'

@@ -7,6 +7,7 @@
 //
 // Usage: stream_viewer --key <hex> [--mode video|jpeg] [--seconds 20]
 //                      [--host 127.0.0.1] [--port 9248] [--name label]
+//                      [--trace file]  (one line per packet: arrival s, pts s, bytes, key)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -62,6 +63,7 @@ struct Options {
   std::string key;
   std::string mode = "video";
   std::string name;
+  std::string trace;
   double seconds = 20;
 };
 
@@ -75,6 +77,7 @@ Options parse(int argc, char** argv) {
     else if (flag == "--key") o.key = value;
     else if (flag == "--mode") o.mode = value;
     else if (flag == "--name") o.name = value;
+    else if (flag == "--trace") o.trace = value;
     else if (flag == "--seconds") o.seconds = std::atof(value.c_str());
     else fail("unknown flag " + flag);
   }
@@ -152,6 +155,7 @@ int main(int argc, char** argv) {
   const double start = monoSeconds();
   if (video) conn.write(kestrova::test::maskedFrame(1, R"({"t":"video","on":true})"));
   const std::string ack = kestrova::test::maskedFrame(1, R"({"t":"ack"})");
+  FILE* trace = o.trace.empty() ? nullptr : std::fopen(o.trace.c_str(), "w");
 
   std::size_t packets = 0, bytes = 0, texts = 0, keyCount = 0, vcfgCount = 0, foreign = 0;
   std::vector<std::size_t> keySizes;
@@ -198,6 +202,10 @@ int main(int argc, char** argv) {
         std::uint64_t pts = 0;
         for (int i = 2; i < 10; ++i) pts = (pts << 8) | b[i];
         latencyMs.push_back((arrival - static_cast<double>(pts) / 1e6) * 1000);
+        if (trace) {
+          std::fprintf(trace, "%.6f %.6f %zu %d\n", arrival, static_cast<double>(pts) / 1e6,
+                       payload.size(), b[1] & 1);
+        }
         if (b[1] & 1) {
           ++keyCount;
           keySizes.push_back(payload.size());
@@ -206,6 +214,7 @@ int main(int argc, char** argv) {
     }
   }
   const double elapsed = monoSeconds() - start;
+  if (trace) std::fclose(trace);
 
   std::string out = "{\"viewer\":\"" + o.name + "\",\"mode\":\"" + o.mode + "\"";
   out += ",\"seconds\":" + fixed(elapsed);
