@@ -166,15 +166,15 @@ thread_json() {  # $1 before file, $2 after file, $3 seconds
 # it just watches); prints JSON fields. Args: label then viewer specs "name:mode".
 measure() {
   local label="$1"; shift
-  local rss0 rss2 t0 c0 c2 t2 c1 t1 rss1 hwm spec name mode vpids=() p
+  local rss0 rss2 t0 c0 c2 t2 c1 t1 rss1 hwm entry name mode vpids=() p
   thread_ticks "$PROGRAM_PID" >"$WORK/thr0"
   rss0=$(status_kb "$PROGRAM_PID" VmRSS)
   t0=$(now); c0=$(cpu_ticks "$PROGRAM_PID")
   local f0 f1; f0=$(minor_faults "$PROGRAM_PID")
   local xvfb_pid="${PIDS[0]}" x0 x1
   x0=$(cpu_ticks "$xvfb_pid")
-  for spec in "$@"; do
-    name="${spec%%:*}"; mode="${spec##*:}"
+  for entry in "$@"; do
+    name="${entry%%:*}"; mode="${entry##*:}"
     local trace=()
     if [ -n "${BENCH_LOGS:-}" ] && [ "$mode" = video ]; then
       mkdir -p "$BENCH_LOGS" && trace=(--trace "$BENCH_LOGS/$label.$name.trace")
@@ -214,8 +214,8 @@ measure() {
     "$rss0" "$rss2" "$rss1" "$rss_samples" "$hwm"
   printf '"viewers":['
   local first=1
-  for spec in "$@"; do
-    name="${spec%%:*}"
+  for entry in "$@"; do
+    name="${entry%%:*}"
     [ $first = 1 ] || printf ','
     first=0
     tr -d '\n' <"$WORK/$label.$name.json"
