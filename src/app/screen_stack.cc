@@ -62,6 +62,8 @@ ScreenStack::ScreenStack(std::shared_ptr<Sequence> main, std::shared_ptr<Hub> hu
   encoderControls_ = std::make_unique<EncoderControls>(*encoder_);
   jpeg_ = std::make_unique<TurboJpegEncoder>();
   grab_ = ScreenGrab::create(*source_, *jpeg_, *encoder_, *hub_, *main_, *capture_, clock);
+  jpegThread_ = std::make_shared<ThreadSequence>("kestrova.jpeg");
+  grab_->setJpegSequence(jpegThread_);
   grabControls_ = std::make_unique<GrabControls>(*grab_);
   hub_->setCaptureRect(source_->mainDisplayBounds());
   hub_->setVideoSources(encoderControls_.get(), grabControls_.get());
@@ -81,6 +83,7 @@ ScreenStack::~ScreenStack() {
   tracker_.reset();
   grabControls_.reset();
   grab_.reset();
+  jpegThread_.reset();
   source_.reset();
   capture_.reset();
 }

@@ -328,8 +328,18 @@ void ScreenGrab::handleFrame(const CaptureFrame& frame) {
 
   if (hub_.wantsVideo()) video_.encode(frame.picture, frame.presentationTime, maxSide_ > 2000);
   if (hub_.wantsJPEG() && t - lastJPEG_ >= kJPEGInterval) {
-    lastJPEG_ = t;
-    makeJPEG(*frame.picture);
+    if (!jpegSequence_) {
+      lastJPEG_ = t;
+      makeJPEG(*frame.picture);
+    } else if (!jpegBusy_.exchange(true)) {
+      lastJPEG_ = t;
+      jpegSequence_->post([weak = weak_from_this(), picture = frame.picture] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->makeJPEG(*picture);
+        self->jpegBusy_ = false;
+      });
+    }
   }
 }
 

@@ -63,6 +63,11 @@ class ScreenGrab : public std::enable_shared_from_this<ScreenGrab> {
   // when the screen has been still.
   void resendLast();
 
+  // JPEG pictures are made on `jpeg` instead of the capture sequence, so
+  // they do not delay the next grab and the video encode; a picture that
+  // arrives while one is still being made is skipped. Set before `show`.
+  void setJpegSequence(std::shared_ptr<Sequence> jpeg) { jpegSequence_ = std::move(jpeg); }
+
   // Set for good once a frame with a picture arrived. Any thread.
   bool hasCaptured() const { return hasCaptured_.load(); }
   double maxSide() const { return maxSide_.load(); }
@@ -110,6 +115,8 @@ class ScreenGrab : public std::enable_shared_from_this<ScreenGrab> {
   std::atomic<double> maxSide_{1800};
   std::atomic<double> quality_{0.6};
   std::atomic<bool> hasCaptured_{false};
+  std::shared_ptr<Sequence> jpegSequence_;
+  std::atomic<bool> jpegBusy_{false};
 
   // Capture sequence.
   // Host media time 0 is the clock's epoch.

@@ -192,7 +192,12 @@ class X11Stream final : public CaptureStream, public std::enable_shared_from_thi
     scheduled_ = false;
     if (!running_ || !dirty_.exchange(false)) return;
     std::int64_t start = nowNs();
-    lastGrabNs_ = start;
+    // Grabs keep to a fixed cadence: a grab that ran late still counts from
+    // the moment it was due, so one slow frame does not push every later
+    // grab back. After a pause (idle screen) the cadence starts afresh.
+    std::int64_t interval = 1'000'000'000LL / fps_.load();
+    std::int64_t due = lastGrabNs_.load() + interval;
+    lastGrabNs_ = (start >= due && start - due < interval) ? due : start;
     xcb_connection_t* c = state_->conn;
     xcb_generic_error_t* err = nullptr;
     Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(

@@ -402,6 +402,27 @@ TEST_F(ScreenGrabTest, PicturesGoToVideoAndJPEGAtMostEvery48ms) {
   EXPECT_EQ(video.calls.size(), 3u);
 }
 
+TEST_F(ScreenGrabTest, JPEGOnItsOwnSequenceSkipsPicturesWhileBusy) {
+  auto jpegSequence = std::make_shared<ManualSequence>(clock);
+  grab->setJpegSequence(jpegSequence);
+  show(CaptureTarget::display(kDisplay));
+  hub.video = true;
+  hub.jpeg = true;
+  auto p = picture(1800, 1012);
+  stream(0).deliver(frameWith(p));
+  EXPECT_EQ(video.calls.size(), 1u);  // video does not wait for the JPEG
+  EXPECT_TRUE(hub.frames.empty());
+  clock.advance(48ms);
+  stream(0).deliver(frameWith(p));  // the first JPEG is still being made: skipped
+  jpegSequence->runUntilIdle();
+  EXPECT_EQ(hub.frames.size(), 1u);
+  EXPECT_EQ(video.calls.size(), 2u);
+  clock.advance(48ms);
+  stream(0).deliver(frameWith(p));
+  jpegSequence->runUntilIdle();
+  EXPECT_EQ(hub.frames.size(), 2u);
+}
+
 TEST_F(ScreenGrabTest, AnOversizedJPEGIsMadeAgainAtQuality035) {
   show(CaptureTarget::display(kDisplay));
   hub.jpeg = true;
