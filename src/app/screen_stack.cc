@@ -62,8 +62,8 @@ ScreenStack::ScreenStack(std::shared_ptr<Sequence> main, std::shared_ptr<Hub> hu
   encoderControls_ = std::make_unique<EncoderControls>(*encoder_);
   jpeg_ = std::make_unique<TurboJpegEncoder>();
   grab_ = ScreenGrab::create(*source_, *jpeg_, *encoder_, *hub_, *main_, *capture_, clock);
-  jpegThread_ = std::make_shared<ThreadSequence>("kestrova.jpeg");
-  grab_->setJpegSequence(jpegThread_);
+  jpegThread_ = std::make_unique<ThreadSequence>("kestrova.jpeg");
+  grab_->setJpegSequence(jpegThread_.get());
   grabControls_ = std::make_unique<GrabControls>(*grab_);
   hub_->setCaptureRect(source_->mainDisplayBounds());
   hub_->setVideoSources(encoderControls_.get(), grabControls_.get());

@@ -42,7 +42,7 @@ class ScreenStack {
   std::shared_ptr<Sequence> main_;
   std::shared_ptr<Hub> hub_;
   std::unique_ptr<ThreadSequence> capture_;
-  std::shared_ptr<ThreadSequence> jpegThread_;
+  std::unique_ptr<ThreadSequence> jpegThread_;
   std::unique_ptr<X264CompressorFactory> compressors_;
   std::unique_ptr<VideoEncoder> encoder_;
   std::unique_ptr<EncoderControls> encoderControls_;

@@ -65,8 +65,9 @@ class ScreenGrab : public std::enable_shared_from_this<ScreenGrab> {
 
   // JPEG pictures are made on `jpeg` instead of the capture sequence, so
   // they do not delay the next grab and the video encode; a picture that
-  // arrives while one is still being made is skipped. Set before `show`.
-  void setJpegSequence(std::shared_ptr<Sequence> jpeg) { jpegSequence_ = std::move(jpeg); }
+  // arrives while one is still being made is skipped. Set before `show`;
+  // `jpeg` must outlive the grab (the grab may be released on it).
+  void setJpegSequence(Sequence* jpeg) { jpegSequence_ = jpeg; }
 
   // Set for good once a frame with a picture arrived. Any thread.
   bool hasCaptured() const { return hasCaptured_.load(); }
@@ -115,7 +116,7 @@ class ScreenGrab : public std::enable_shared_from_this<ScreenGrab> {
   std::atomic<double> maxSide_{1800};
   std::atomic<double> quality_{0.6};
   std::atomic<bool> hasCaptured_{false};
-  std::shared_ptr<Sequence> jpegSequence_;
+  Sequence* jpegSequence_ = nullptr;
   std::atomic<bool> jpegBusy_{false};
 
   // Capture sequence.

@@ -404,7 +404,7 @@ TEST_F(ScreenGrabTest, PicturesGoToVideoAndJPEGAtMostEvery48ms) {
 
 TEST_F(ScreenGrabTest, JPEGOnItsOwnSequenceSkipsPicturesWhileBusy) {
   auto jpegSequence = std::make_shared<ManualSequence>(clock);
-  grab->setJpegSequence(jpegSequence);
+  grab->setJpegSequence(jpegSequence.get());
   show(CaptureTarget::display(kDisplay));
   hub.video = true;
   hub.jpeg = true;
