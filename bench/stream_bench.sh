@@ -78,8 +78,13 @@ start_desktop() {  # $1: scroll | still
     [ -e "/tmp/.X11-unix/X$n" ] && break
     sleep 0.1
   done
-  openbox >/dev/null 2>&1 &
-  PIDS+=($!)
+  # BENCH_VIEW=display runs without a window manager: with no active window
+  # the view is the whole display (1800x1012 pictures) instead of the front
+  # window fitted to a phone's shape.
+  if [ "${BENCH_VIEW:-window}" != display ]; then
+    openbox >/dev/null 2>&1 &
+    PIDS+=($!)
+  fi
   sleep 0.5
   if [ "$1" = scroll ]; then
     L="$LINES_PER_S" xterm -geometry 160x50+0+0 -e bash -c "$WRITER" >/dev/null 2>&1 &
