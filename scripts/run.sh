@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh release
+# Only the program: the tests and benchmarks are the test command's business.
+cmake --preset release >/dev/null
+cmake --build --preset release --target kestrova
 
 if [ -n "${DISPLAY:-}" ]; then
   exec build/release/kestrova "$@"

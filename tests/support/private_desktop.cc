@@ -86,7 +86,9 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
 
 PrivateDesktop::PrivateDesktop(int first, int last, const std::string& screen) {
   for (int n = first; n <= last && display_.empty(); ++n) {
-    std::string name = ":" + std::to_string(n);
+    const std::string number = std::to_string(n);
+    std::string name = ":";
+    name += number;
     std::string claim = "/tmp/.kestrova-test-display-" + std::to_string(n) + ".lock";
     int claimFd = open(claim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (claimFd < 0) continue;
