@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "access/base64.h"
+#include "base/base64.h"
 
 namespace kestrova {
 namespace json = boost::json;

@@ -75,8 +75,7 @@ void PhoneStack::wire() {
   std::weak_ptr<Hub> weakHub = hub_;
   pairing_->onRequest = [weakHub](const std::string& id, const std::string& name, bool renew) {
     if (auto hub = weakHub.lock()) {
-      hub->broadcastOwners(R"({"t":"pairreq","id":")" + id + R"(","name":)" + quote(name) +
-                           R"(,"renew":)" + (renew ? "true" : "false") + "}");
+      hub->broadcastOwners(Hub::pairreqJSON(id, name, renew));
     }
   };
   pairing_->onCodeChanged = [weakHub](const std::string& code) {

@@ -5,6 +5,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/base64.h"
+
 namespace kestrova {
 
 // The P-256 key that signs Web Push authorisations. Kept in the file
@@ -27,8 +29,5 @@ class PushKey {
   EVP_PKEY* key_;
   std::string publicKey_;
 };
-
-// base64url without padding.
-std::string base64URL(const std::string& bytes);
 
 }  // namespace kestrova

@@ -94,6 +94,7 @@ std::optional<std::string> videoConfig(const std::vector<Bytes>& parameterSets, 
                                        int height);
 // The binary video packet: kind 1, key flag, microseconds big-endian, data.
 Bytes videoPacket(const Bytes& accessUnit, bool key, std::uint64_t micros);
+// Standard base64, as `vcfg` carries the decoder configuration.
 std::string base64(const Bytes& bytes);
 
 }  // namespace h264

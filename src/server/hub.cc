@@ -112,12 +112,15 @@ void Hub::sendHello(const std::shared_ptr<WebClient>& client) {
   }
   if (!pairing_) return;
   for (const auto& request : pairing_->pendingRequests()) {
-    client->sendText(R"({"t":"pairreq","id":)" + quote(request.id) + R"(,"name":)" +
-                     quote(request.name) + R"(,"renew":)" + (request.renew ? "true" : "false") +
-                     "}");
+    client->sendText(pairreqJSON(request.id, request.name, request.renew));
   }
   client->sendText(pairJSON(pairing_->code()));
   client->sendText(pairing_->listJSON(client->token));
+}
+
+std::string Hub::pairreqJSON(const std::string& id, const std::string& name, bool renew) {
+  return R"({"t":"pairreq","id":)" + quote(id) + R"(,"name":)" + quote(name) + R"(,"renew":)" +
+         (renew ? "true" : "false") + "}";
 }
 
 std::string Hub::pairJSON(const std::string& code) const {

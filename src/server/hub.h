@@ -119,6 +119,8 @@ class Hub : public std::enable_shared_from_this<Hub>,
   // The `pair` message for owners: the code, its time left, the rotation
   // interval, the relay link and state, and the Web Push key.
   std::string pairJSON(const std::string& code) const;
+  // The `pairreq` message that tells owners of a request.
+  static std::string pairreqJSON(const std::string& id, const std::string& name, bool renew);
 
   // ---- Video fan-out and rate control ----
   // The encoder and the capture; set once at start-up, may stay unset.

@@ -5,7 +5,6 @@
 
 #include <boost/json/parse.hpp>
 #include <chrono>
-#include <filesystem>
 #include <future>
 
 #include "access/pairing.h"
@@ -15,6 +14,7 @@
 #include "server/hub.h"
 #include "server/phone_server.h"
 #include "tests/support/memory_preferences.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/ws_test_client.h"
 
 namespace kestrova {
@@ -34,10 +34,8 @@ std::string body(const std::string& answer) { return answer.substr(answer.find("
 class GuestJourney : public ::testing::Test {
  protected:
   GuestJourney() {
-    char name[] = "/tmp/kst-journey-XXXXXX";
-    folder = mkdtemp(name);
     PhoneStack::Environment env;
-    env.supportFolder = folder;
+    env.supportFolder = folder.path();
     env.main = io.makeStrand();
     env.makeStrand = [this] { return io.makeStrand(); };
     env.transport = &transport;
@@ -53,10 +51,9 @@ class GuestJourney : public ::testing::Test {
   ~GuestJourney() override {
     stack->stop();
     io.stop();
-    std::filesystem::remove_all(folder);
   }
 
-  std::string folder;
+  test::TempFolder folder;
   IoRuntime io{2};
   AsioTransport transport{io.context()};
   test::MemoryPreferences prefs;

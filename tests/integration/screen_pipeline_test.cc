@@ -18,6 +18,7 @@
 #include "access/pairing.h"
 #include "app/phone_stack.h"
 #include "app/screen_stack.h"
+#include "base/base64.h"
 #include "base/io_runtime.h"
 #include "platform/linux/transport_asio.h"
 #include "server/hub.h"
@@ -33,13 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
-xcb_atom_t intern(xcb_connection_t* c, const char* name) {
-  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-  xcb_atom_t a = r ? r->atom : XCB_NONE;
-  std::free(r);
-  return a;
-}
-
 // A normal top-level window of this process that keeps changing colour, so
 // the screen is never still.
 class BusyWindow {
@@ -52,10 +46,10 @@ class BusyWindow {
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, s->root, 300, 200, 800, 500, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL, values);
     std::uint32_t pid = static_cast<std::uint32_t>(getpid()) + 1;  // not this program's own
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, intern(c_, "_NET_WM_PID"),
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, test::internAtom(c_, "_NET_WM_PID"),
                         XCB_ATOM_CARDINAL, 32, 1, &pid);
-    xcb_atom_t normal = intern(c_, "_NET_WM_WINDOW_TYPE_NORMAL");
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, intern(c_, "_NET_WM_WINDOW_TYPE"),
+    xcb_atom_t normal = test::internAtom(c_, "_NET_WM_WINDOW_TYPE_NORMAL");
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, id_, test::internAtom(c_, "_NET_WM_WINDOW_TYPE"),
                         XCB_ATOM_ATOM, 32, 1, &normal);
     xcb_map_window(c_, id_);
     xcb_flush(c_);
@@ -87,13 +81,13 @@ class BusyWindow {
     m.response_type = XCB_CLIENT_MESSAGE;
     m.format = 32;
     m.window = id_;
-    m.type = intern(c_, "_NET_ACTIVE_WINDOW");
+    m.type = test::internAtom(c_, "_NET_ACTIVE_WINDOW");
     m.data.data32[0] = 2;  // source: a pager
     xcb_send_event(c_, 0, root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&m));
     auto* r = xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, root, intern(c_, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+        c_, xcb_get_property(c_, 0, root, test::internAtom(c_, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
         nullptr);
     bool us = r && xcb_get_property_value_length(r) == 4 &&
               *static_cast<xcb_window_t*>(xcb_get_property_value(r)) == id_;
@@ -117,25 +111,6 @@ class BusyWindow {
   std::atomic<bool> stop_{false};
   std::thread painter_;
 };
-
-// Standard base64, as `vcfg` carries the decoder configuration.
-std::string base64Decode(const std::string& in) {
-  std::string out;
-  int bits = 0;
-  unsigned value = 0;
-  for (char ch : in) {
-    const char* p = std::strchr(
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", ch);
-    if (!p || ch == '\0') continue;
-    value = (value << 6) | unsigned(p - "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((value >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
 
 // The next binary frame, answering text frames' arrival by skipping them.
 std::optional<Bytes> nextBinary(test::WsTestClient& c, std::vector<std::string>* texts = nullptr) {
@@ -229,7 +204,7 @@ TEST_F(ScreenPipeline, VideoViewerGetsTheDescriptionThenAKeyFrameOfTheFittedWind
   ASSERT_FALSE(vcfg.empty()) << "no vcfg before the first packet";
   auto config = json::parse(vcfg).as_object();
   std::string codec(config["codec"].as_string());
-  std::string avcC = base64Decode(std::string(config["desc"].as_string()));
+  std::string avcC = base64Decode(std::string(config["desc"].as_string())).value_or("");
   ASSERT_GT(avcC.size(), 8u);
   char expected[16];
   std::snprintf(expected, sizeof expected, "avc1.%02x%02x%02x", (unsigned char)avcC[1],

@@ -41,13 +41,6 @@ using test::waitUntil;
 
 bool samePoint(std::optional<Point> a, Point b) { return a && a->x == b.x && a->y == b.y; }
 
-xcb_atom_t intern(xcb_connection_t* c, const char* name) {
-  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-  xcb_atom_t a = r ? r->atom : XCB_NONE;
-  std::free(r);
-  return a;
-}
-
 // One Xvfb + openbox for the whole suite.
 class Desktop : public ::testing::Environment {
  public:
@@ -78,10 +71,10 @@ class TestWindow {
                       uint16_t(w), uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen->root_visual, XCB_CW_BACK_PIXEL, values);
     uint32_t pid = uint32_t(getpid());
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, id_, intern(conn_, "_NET_WM_PID"),
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, id_, test::internAtom(conn_, "_NET_WM_PID"),
                         XCB_ATOM_CARDINAL, 32, 1, &pid);
-    xcb_atom_t normal = intern(conn_, "_NET_WM_WINDOW_TYPE_NORMAL");
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, id_, intern(conn_, "_NET_WM_WINDOW_TYPE"),
+    xcb_atom_t normal = test::internAtom(conn_, "_NET_WM_WINDOW_TYPE_NORMAL");
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, id_, test::internAtom(conn_, "_NET_WM_WINDOW_TYPE"),
                         XCB_ATOM_ATOM, 32, 1, &normal);
     const char title[] = "kestrova windows test";
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
@@ -103,7 +96,7 @@ class TestWindow {
     m.response_type = XCB_CLIENT_MESSAGE;
     m.format = 32;
     m.window = id_;
-    m.type = intern(conn_, "_NET_ACTIVE_WINDOW");
+    m.type = test::internAtom(conn_, "_NET_ACTIVE_WINDOW");
     m.data.data32[0] = 2;  // source: a pager
     xcb_send_event(conn_, 0, screen->root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
@@ -206,7 +199,7 @@ TEST_F(WindowsEwmhTest, ActiveWindowsPidIsTheFrontApp) {
 TEST_F(WindowsEwmhTest, OpacityIsTheAlpha) {
   xcb_connection_t* c = xcb_connect(Desktop::display_.c_str(), nullptr);
   uint32_t half = 0x7FFFFFFF;
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window->id(), intern(c, "_NET_WM_WINDOW_OPACITY"),
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window->id(), test::internAtom(c, "_NET_WM_WINDOW_OPACITY"),
                       XCB_ATOM_CARDINAL, 32, 1, &half);
   xcb_flush(c);
   EXPECT_TRUE(waitUntil([&] {

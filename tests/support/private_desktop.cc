@@ -73,16 +73,12 @@ bool waitUntil(const std::function<bool()>& done) {
   return done();
 }
 
-namespace {
-
-xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
   auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
   xcb_atom_t a = r ? r->atom : XCB_NONE;
   std::free(r);
   return a;
 }
-
-}  // namespace
 
 PrivateDesktop::PrivateDesktop(int first, int last, const std::string& screen) {
   for (int n = first; n <= last && display_.empty(); ++n) {
@@ -134,7 +130,7 @@ PrivateDesktop::PrivateDesktop(int first, int last, const std::string& screen) {
   openbox_ = spawnProcess({"/usr/bin/openbox", "--sm-disable"}, display_);
   // openbox is up once it names itself on the root window.
   xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
-  xcb_atom_t check = intern(c, "_NET_SUPPORTING_WM_CHECK");
+  xcb_atom_t check = internAtom(c, "_NET_SUPPORTING_WM_CHECK");
   xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   wmReady_ = waitUntil([&] {
     auto* r = xcb_get_property_reply(

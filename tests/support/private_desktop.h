@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <xcb/xcb.h>
 
 #include <functional>
 #include <string>
@@ -17,6 +18,9 @@ void terminateProcess(pid_t& pid);
 // Polls an outside process (the X server, the window manager) until `done`
 // or 10 s; the program's own timers are never waited for this way.
 bool waitUntil(const std::function<bool()>& done);
+
+// The atom named `name` on `c`; XCB_NONE when it cannot be had.
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name);
 
 // A private Xvfb with openbox on the first free display of [first, last].
 // Test processes running side by side claim a display with a lock of their

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "access/base64.h"
+#include "base/base64.h"
 
 namespace kestrova {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 #include "server/ws_frame.h"
 #include "tests/support/fake_connection.h"
 #include "tests/support/manual_sequence.h"
 #include "tests/support/memory_preferences.h"
+#include "tests/support/temp_folder.h"
 
 namespace kestrova {
 namespace {
@@ -19,9 +19,7 @@ using namespace std::chrono_literals;
 class RoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/kst-routes-XXXXXX";
-    folder = mkdtemp(name);
-    pairing = Pairing::create(folder, main, main, clock);
+    pairing = Pairing::create(folder.path(), main, main, clock);
     pairing->load();
     hub = std::make_shared<Hub>(main, prefs, clock);
     hub->setPairing(pairing);
@@ -35,7 +33,6 @@ class RoutesTest : public ::testing::Test {
   void TearDown() override {
     hub->closeAll();
     queue->runUntilIdle();
-    std::filesystem::remove_all(folder);
   }
 
   struct Visit {
@@ -73,7 +70,7 @@ class RoutesTest : public ::testing::Test {
     return out;
   }
 
-  std::string folder;
+  test::TempFolder folder;
   test::FakeClock clock;
   std::shared_ptr<test::ManualSequence> main = std::make_shared<test::ManualSequence>(clock);
   std::shared_ptr<test::ManualSequence> queue = std::make_shared<test::ManualSequence>(clock);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -11,5 +12,7 @@ namespace kestrova {
 std::string base64Encode(std::string_view bytes);
 // Strict: no white space, padding exactly where required. None on bad input.
 std::optional<Bytes> base64Decode(std::string_view text);
+// base64url: "-" and "_" in place of "+" and "/", no "=" padding.
+std::string base64URL(std::string_view bytes);
 
 }  // namespace kestrova

@@ -1,4 +1,4 @@
-#include "access/base64.h"
+#include "base/base64.h"
 
 #include <cstdint>
 
@@ -67,6 +67,16 @@ std::optional<Bytes> base64Decode(std::string_view text) {
     if (!last || padding < 1) out += static_cast<char>(n & 0xFF);
   }
   return out;
+}
+
+std::string base64URL(std::string_view bytes) {
+  std::string text = base64Encode(bytes);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return text;
 }
 
 }  // namespace kestrova
