@@ -158,7 +158,12 @@ class ScreenPipeline : public ::testing::Test {
   void TearDown() override {
     if (!phones) return;
     phones->stop();
-    runOnMain([&] { screens.reset(); });
+    // Connections still closing report to the hub on the main sequence;
+    // they must find no screen stack to call once it is gone.
+    runOnMain([&] {
+      phones->hub()->onClientsChanged = nullptr;
+      screens.reset();
+    });
     io.stop();
     window.reset();
   }
