@@ -1,5 +1,6 @@
 #include "server/phone_gate.h"
 
+#include <chrono>
 #include <string>
 
 #include "base/log.h"
@@ -41,14 +42,50 @@ const Bytes& refusal() {
   return bytes;
 }
 
+namespace {
+
+constexpr std::size_t kDrainLimit = 16 * 1024;
+constexpr auto kDrainTime = std::chrono::seconds(2);
+
+// Reads what the peer sent until its request head ends, it closes, or the
+// limits pass. Closing with its request still unread would make the kernel
+// answer with a reset, and the peer could lose the refusal it was sent.
+void drain(std::shared_ptr<Connection> connection, std::shared_ptr<std::string> seen) {
+  std::weak_ptr<Connection> weak = connection;
+  connection->receive(1, 4096, [weak, seen](Bytes data, bool complete, std::optional<NetError> error) {
+    auto held = weak.lock();
+    if (!held || held->isCancelled()) return;
+    seen->append(data);
+    if (complete || error || seen->size() >= kDrainLimit ||
+        seen->find("\r\n\r\n") != std::string::npos) {
+      held->cancel();
+      return;
+    }
+    drain(held, seen);
+  });
+}
+
+}  // namespace
+
 void refuse(std::shared_ptr<Connection> connection, std::shared_ptr<Sequence> queue) {
   logSystem("Kestrova refused " + connection->remote().text());
   std::weak_ptr<Connection> weak = connection;
-  connection->start(std::move(queue), [weak](ConnectionState state, std::optional<NetError>) {
+  connection->start(queue, [weak, queue](ConnectionState state, std::optional<NetError>) {
     auto held = weak.lock();
     if (!held) return;
     if (state == ConnectionState::Ready) {
-      held->send(refusal(), [held](std::optional<NetError>) { held->cancel(); });
+      held->send(refusal(), [held, queue](std::optional<NetError> error) {
+        if (error) {
+          held->cancel();
+          return;
+        }
+        drain(held, std::make_shared<std::string>());
+        // A connection holds itself until cancelled, so the timer holds it weakly.
+        std::weak_ptr<Connection> late = held;
+        queue->postDelayed(kDrainTime, [late] {
+          if (auto c = late.lock()) c->cancel();
+        });
+      });
     } else if (state == ConnectionState::Failed) {
       held->cancel();
     }

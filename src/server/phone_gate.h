@@ -15,8 +15,9 @@ namespace PhoneGate {
 bool allowsPeer(const Endpoint& peer);
 bool allows(const Connection& connection);
 
-// Answers the 403 refusal in one write and cancels the connection once it is
-// written. Nothing is read from the peer. `queue` is a utility sequence.
+// Answers the 403 refusal in one write, then reads and discards the peer's
+// request head (at most 16 KB or 2 s) so that the close is orderly, and
+// cancels the connection. `queue` is a utility sequence.
 void refuse(std::shared_ptr<Connection> connection, std::shared_ptr<Sequence> queue);
 
 // The exact bytes of the refusal.

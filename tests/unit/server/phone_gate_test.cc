@@ -31,7 +31,7 @@ TEST(PhoneGate, AdmitsOnlyLoopbackPrivateLinkLocalAndTailscalePeers) {
   }
 }
 
-TEST(PhoneGate, RefusalIsTheExact403ThenTheConnectionIsCancelled) {
+TEST(PhoneGate, RefusalIsTheExact403ThenTheRequestIsReadBeforeTheClose) {
   auto log = std::make_shared<test::RecordingLog>();
   setLogSink(log);
   test::FakeClock clock;
@@ -47,10 +47,48 @@ TEST(PhoneGate, RefusalIsTheExact403ThenTheConnectionIsCancelled) {
             "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "Content-Length: 41\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + body);
   EXPECT_EQ(connection->sent.size(), 1u);  // one write
-  EXPECT_TRUE(connection->receives.empty());  // nothing read
-  EXPECT_TRUE(connection->isCancelled());
   EXPECT_EQ(log->lines(), std::vector<std::string>{"Kestrova refused 203.0.113.7:40123"});
   setLogSink(nullptr);
+
+  // Still open: closing now, with the request unread, would reset the peer.
+  EXPECT_FALSE(connection->isCancelled());
+  ASSERT_TRUE(connection->deliver("GET / HTTP/1.1\r\nHo"));
+  queue->runUntilIdle();
+  EXPECT_FALSE(connection->isCancelled());
+  ASSERT_TRUE(connection->deliver("st: x\r\n\r\n"));
+  queue->runUntilIdle();
+  EXPECT_TRUE(connection->isCancelled());
+}
+
+TEST(PhoneGate, RefusedConnectionClosesWhenThePeerEndsOrStaysSilentOrFloods) {
+  enum class Peer { Closes, Silent, Floods };
+  for (Peer peer : {Peer::Closes, Peer::Silent, Peer::Floods}) {
+    setLogSink(std::make_shared<test::RecordingLog>());
+    test::FakeClock clock;
+    auto queue = std::make_shared<test::ManualSequence>(clock);
+    auto connection = std::make_shared<test::FakeConnection>(Endpoint::parse("8.8.8.8", 1));
+    PhoneGate::refuse(connection, queue);
+    queue->runUntilIdle();
+    switch (peer) {
+      case Peer::Closes:
+        connection->deliver("GET", true);
+        break;
+      case Peer::Silent:
+        queue->advance(std::chrono::milliseconds(1999));
+        EXPECT_FALSE(connection->isCancelled());
+        queue->advance(std::chrono::milliseconds(1));
+        break;
+      case Peer::Floods:
+        for (int i = 0; i < 16 && !connection->isCancelled(); ++i) {
+          connection->deliver(std::string(1024, 'a'));
+          queue->runUntilIdle();
+        }
+        break;
+    }
+    queue->runUntilIdle();
+    EXPECT_TRUE(connection->isCancelled()) << static_cast<int>(peer);
+    setLogSink(nullptr);
+  }
 }
 
 }  // namespace
