@@ -5,6 +5,7 @@
 #include "access/pairing.h"
 #include "base/json_text.h"
 #include "base/log.h"
+#include "control/control.h"
 #include "notify/push_key.h"
 #include "server/hub.h"
 #include "server/message_dispatch.h"
@@ -50,6 +51,13 @@ void PhoneStack::load() {
   targets.resume = [weakHub](const std::string& who) {
     if (auto hub = weakHub.lock()) hub->resume(who);
   };
+  if (env_.poster) {
+    control_ = Control::create(env_.main, *env_.poster, [weakHub] {
+      auto hub = weakHub.lock();
+      return hub ? hub->captureRect() : Rect{};
+    });
+    targets.input = control_.get();
+  }
   dispatch_ = std::make_shared<MessageDispatch>(targets, env_.main);
   hub_->startRateControl();
 
