@@ -83,13 +83,24 @@ async function ownDisplay() {
   return { display: ":" + number, process: xvfb };
 }
 
-// Starts the program with a support folder and home of its own.
-async function startKestrova() {
+// Seconds since 2001-01-01 UTC, the registry's way of dating records.
+function registryDate(date) {
+  return date.getTime() / 1000 - 978307200;
+}
+
+// Starts the program with a support folder and home of its own. `devices`,
+// when given, is the registry it starts with (the records of devices.json).
+async function startKestrova({ devices } = {}) {
   const bin = process.env.KESTROVA_BIN;
   if (!bin) throw new Error("KESTROVA_BIN is not set");
   const work = fs.mkdtempSync(path.join(os.tmpdir(), "kestrova-e2e-"));
   const home = path.join(work, "home");
   fs.mkdirSync(home);
+  if (devices) {
+    const support = path.join(work, "data", "Velmorin");
+    fs.mkdirSync(support, { recursive: true });
+    fs.writeFileSync(path.join(support, "devices.json"), JSON.stringify(devices), { mode: 0o600 });
+  }
 
   let xvfb = null;
   let display = process.env.DISPLAY;
@@ -151,8 +162,11 @@ async function startKestrova() {
   }
 }
 
-function launchBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+// `extraArgs` adds Chromium switches, such as host resolver rules.
+function launchBrowser(extraArgs = []) {
+  return chromium.launch({
+    executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_ARGS, ...extraArgs],
+  });
 }
 
 function phoneContext(browser) {
@@ -232,6 +246,6 @@ async function snapshot(page, name) {
 }
 
 module.exports = {
-  startKestrova, launchBrowser, phoneContext, desktopContext, connectOwner,
+  startKestrova, registryDate, launchBrowser, phoneContext, desktopContext, connectOwner,
   until, expectValue, snapshot,
 };
