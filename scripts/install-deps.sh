@@ -20,7 +20,7 @@ PACKAGES=(
   # the browser the end-to-end tests drive
   chromium
   # the desktop the program runs on when no display is set, and the tests' display
-  xvfb openbox xterm x11-utils xauth
+  xvfb openbox xterm x11-utils x11-xkb-utils xauth
   # network namespaces for the outside-peer tests
   iproute2 procps
 )

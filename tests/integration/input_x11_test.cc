@@ -17,6 +17,7 @@
 
 #include "control/control.h"
 #include "platform/linux/event_poster_xtest.h"
+#include "platform/linux/keyboard_layout_xkb.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/manual_sequence.h"
 #include "tests/support/private_desktop.h"
@@ -282,6 +283,34 @@ TEST_F(InputX11Test, TextAndKeysReachAnXterm) {
   EXPECT_TRUE(waitUntil([&] { return probe.keysDown() == 0 && probe.buttonMask() == 0; }))
       << probe.keysDown() << " keys down, button mask " << probe.buttonMask();
   test::terminateProcess(xterm);
+}
+
+TEST_F(InputX11Test, TheLayoutSaysWhatEachKeyTypes) {
+  auto layout = XkbKeyboardLayout::open(desktop_->display().c_str());
+  ASSERT_TRUE(layout);
+  const std::string us = layout->sourceId();
+  EXPECT_FALSE(us.empty());
+  struct Case {
+    std::uint16_t code;
+    const char* plain;
+    const char* shifted;
+  };
+  for (const Case& c : {Case{0, "a", "A"}, Case{18, "1", "!"}, Case{41, ";", ":"}, Case{36, "\r", "\r"},
+                        Case{123, "", ""}, Case{52, "", ""}}) {
+    EXPECT_EQ(layout->character(c.code, false), c.plain) << c.code;
+    EXPECT_EQ(layout->character(c.code, true), c.shifted) << c.code;
+  }
+
+  // On a German layout the same codes type that layout's characters, and a
+  // key the poster cannot reach unshifted types nothing.
+  pid_t setxkbmap = test::spawnProcess({"/usr/bin/setxkbmap", "de"}, desktop_->display());
+  ASSERT_TRUE(waitUntil([&] { return layout->sourceId() != us; })) << "setxkbmap de had no effect";
+  EXPECT_EQ(layout->character(0, true), "A");
+  EXPECT_EQ(layout->character(41, false), "");  // ';' needs Shift there
+  test::terminateProcess(setxkbmap);
+  pid_t back = test::spawnProcess({"/usr/bin/setxkbmap", "us"}, desktop_->display());
+  EXPECT_TRUE(waitUntil([&] { return layout->sourceId() == us; }));
+  test::terminateProcess(back);
 }
 
 }  // namespace
