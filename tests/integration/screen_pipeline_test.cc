@@ -18,6 +18,7 @@
 #include "access/pairing.h"
 #include "app/phone_stack.h"
 #include "app/screen_stack.h"
+#include "control/control.h"
 #include "base/base64.h"
 #include "base/io_runtime.h"
 #include "platform/linux/transport_asio.h"
@@ -25,6 +26,7 @@
 #include "server/phone_server.h"
 #include "tests/support/memory_preferences.h"
 #include "tests/support/private_desktop.h"
+#include "tests/support/recording_event_poster.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/ws_test_client.h"
 
@@ -141,11 +143,13 @@ class ScreenPipeline : public ::testing::Test {
     env.relayHost = "relay.example.invalid";
     env.macName = "Test Box";
     env.relayPort = 0;
+    env.poster = &poster;
     phones = std::make_unique<PhoneStack>(std::move(env));
     phones->load();
     // The screen stack is made and driven on the main sequence, as in the program.
     runOnMain([&] {
       screens = std::make_unique<ScreenStack>(main, phones->hub(), systemClock());
+      phones->control()->setView(screens->viewSettings());
       phones->hub()->onClientsChanged = [this](std::size_t n) {
         screens->clientsChanged(n, phones->hub()->paused());
       };
@@ -162,6 +166,7 @@ class ScreenPipeline : public ::testing::Test {
     // they must find no screen stack to call once it is gone.
     runOnMain([&] {
       phones->hub()->onClientsChanged = nullptr;
+      phones->control()->setView(nullptr);
       screens.reset();
     });
     io.stop();
@@ -183,6 +188,7 @@ class ScreenPipeline : public ::testing::Test {
   AsioTransport transport{io.context()};
   std::shared_ptr<Sequence> main = io.makeStrand();
   test::MemoryPreferences prefs;
+  test::RecordingEventPoster poster;
   std::unique_ptr<PhoneStack> phones;
   std::unique_ptr<ScreenStack> screens;
   std::uint16_t port = 0;
@@ -265,6 +271,40 @@ TEST_F(ScreenPipeline, VideoViewerGetsTheDescriptionThenAKeyFrameOfTheFittedWind
     viewer.sendText(R"({"t":"ack"})");
   }
   EXPECT_EQ(window->size(), fitted) << "fitted once, not again";
+}
+
+// The aspect of the next stream description, acknowledging pictures on the way.
+double nextDescribedAspect(test::WsTestClient& viewer, double wanted) {
+  double aspect = 0;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::abs(aspect - wanted) > 0.02 && std::chrono::steady_clock::now() < deadline) {
+    auto frame = viewer.nextFrame();
+    if (!frame) break;
+    if (frame->first == 2) viewer.sendText(R"({"t":"ack"})");
+    if (frame->first == 1 && frame->second.rfind(R"({"t":"vcfg")", 0) == 0) {
+      auto c = json::parse(frame->second).as_object();
+      aspect = double(c["w"].as_int64()) / double(c["h"].as_int64());
+    }
+  }
+  return aspect;
+}
+
+TEST_F(ScreenPipeline, PreferencesAndViewportChangeWhatIsShown) {
+  test::WsTestClient viewer(port);
+  ASSERT_NE(viewer.upgrade("/ws?k=" + key).find("101"), std::string::npos);
+  viewer.sendText(R"({"t":"video","on":true})");
+  EXPECT_NEAR(nextDescribedAspect(viewer, 390.0 / 740.0), 390.0 / 740.0, 0.02);
+
+  // The whole display while the desk is asked for.
+  viewer.sendText(R"({"t":"prefs","fit":true,"desk":true})");
+  EXPECT_NEAR(nextDescribedAspect(viewer, 1920.0 / 1080.0), 1920.0 / 1080.0, 0.02);
+
+  // Back to the window, fitted anew to a landscape viewport.
+  viewer.sendText(R"({"t":"viewport","w":600,"h":400})");
+  viewer.sendText(R"({"t":"prefs"})");
+  EXPECT_NEAR(nextDescribedAspect(viewer, 1.5), 1.5, 0.02);
+  auto fitted = window->size();
+  EXPECT_NEAR(double(fitted.first) / fitted.second, 1.5, 0.02);
 }
 
 TEST_F(ScreenPipeline, JpegViewersWithAndWithoutAcknowledgements) {
