@@ -106,11 +106,31 @@ const PairLogic = (() => {
     return "./?k=" + encodeURIComponent(token);
   }
 
+  // Polls pair/wait until the owner decides. Each poll is held open by the
+  // Mac for up to 25 seconds; "pending" asks again at once, a failed request
+  // after a pause.
+  async function waitForOwner(id, fetchFn) {
+    for (;;) {
+      let answer;
+      try {
+        const reply = await fetchFn(waitPath(id), { cache: "no-store" });
+        answer = waitReply(reply.ok, await reply.text());
+      } catch (e) {
+        answer = { kind: "retry" };
+      }
+      if (answer.kind === "retry") {
+        await new Promise((resolve) => setTimeout(resolve, RETRY_MS));
+        continue;
+      }
+      if (answer.kind !== "pending") return answer;
+    }
+  }
+
   return {
     CODE_LENGTH, RETRY_MS,
     deviceName, digitsOf, formatCode, shouldAutoSubmit,
     pairRequest, pairReply, waitPath, waitReply, outcomeStatus,
-    keySlot, clientLocation,
+    keySlot, clientLocation, waitForOwner,
   };
 })();
 

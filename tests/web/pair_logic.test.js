@@ -161,3 +161,25 @@ test("the page only calls the logic it inlines", () => {
   assert.ok(used.size > 0);
   for (const name of used) assert.ok(name in PairLogic, name);
 });
+
+test("waiting for the owner asks again while pending and after a failed request", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  const answers = [
+    () => ({ ok: true, text: async () => JSON.stringify({ status: "pending" }) }),
+    () => { throw new Error("offline"); },
+    () => ({ ok: true, text: async () => JSON.stringify({ status: "allowed", token: "t0k" }) }),
+  ];
+  const asked = [];
+  const fetchFn = async (url, options) => {
+    asked.push([url, options.cache]);
+    return answers[asked.length - 1]();
+  };
+  const outcome = PairLogic.waitForOwner("req1", fetchFn);
+  // The failed request waits before the next poll.
+  for (let i = 0; i < 10 && asked.length < 2; i++) await new Promise(setImmediate);
+  assert.equal(asked.length, 2);
+  t.mock.timers.tick(PairLogic.RETRY_MS);
+  assert.deepEqual(await outcome, PairLogic.waitReply(true, JSON.stringify({ status: "allowed", token: "t0k" })));
+  assert.deepEqual(asked.map((a) => a[1]), ["no-store", "no-store", "no-store"]);
+  assert.ok(asked.every((a) => a[0] === PairLogic.waitPath("req1")));
+});
