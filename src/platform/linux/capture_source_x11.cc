@@ -216,11 +216,7 @@ class X11Stream final : public CaptureStream, public std::enable_shared_from_thi
       return;
     }
 
-    auto picture = std::make_shared<Picture>();
-    picture->width = outW_;
-    picture->height = outH_;
-    picture->stride = outW_ * 4;
-    picture->pixels.resize(static_cast<std::size_t>(picture->stride) * outH_);
+    std::shared_ptr<Picture> picture = freePicture();
     const auto* src = static_cast<const std::uint8_t*>(shmAddr_);
     if (outW_ == grab_.w && outH_ == grab_.h) {
       std::memcpy(picture->pixels.data(), src, picture->pixels.size());
@@ -239,6 +235,26 @@ class X11Stream final : public CaptureStream, public std::enable_shared_from_thi
     frame.info = info;
     lastFrameNs_ = nowNs();
     output_->streamFrame(frame);
+  }
+
+  // A picture nobody else holds any more, so that a 7 MB buffer is not
+  // allocated and cleared for every frame. The encoders hold a few at most.
+  std::shared_ptr<Picture> freePicture() {
+    for (auto& held : pool_) {
+      if (held.use_count() == 1) {
+        // Pairs with the release of the last other holder, so its reads of
+        // the pixels are over before they are written again.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return held;
+      }
+    }
+    auto picture = std::make_shared<Picture>();
+    picture->width = outW_;
+    picture->height = outH_;
+    picture->stride = outW_ * 4;
+    picture->pixels.resize(static_cast<std::size_t>(picture->stride) * outH_);
+    if (pool_.size() < kPoolSize) pool_.push_back(picture);
+    return picture;
   }
 
   std::optional<CaptureError> attachShm() {
@@ -300,6 +316,8 @@ class X11Stream final : public CaptureStream, public std::enable_shared_from_thi
   DelayedTask idleTask_;
   int shmId_ = -1;
   void* shmAddr_ = nullptr;
+  static constexpr std::size_t kPoolSize = 6;
+  std::vector<std::shared_ptr<Picture>> pool_;
   xcb_shm_seg_t seg_ = 0;
 };
 
