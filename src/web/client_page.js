@@ -489,7 +489,8 @@ const Client = (() => {
     if (now() - claimedAt < 1500 || !isOpen()) return;
     claimedAt = now();
     sendPrefs();
-    if (mode === "phone") sendViewport();
+    // The typing bar shrinks the stage for a moment only; the Mac keeps the full size.
+    if (mode === "phone" && !typing) sendViewport();
   }
   addEventListener("focus", () => { claimView(); paintKeyboardState(); });
   addEventListener("blur", () => { input.release(); paintKeyboardState(); });

@@ -42,6 +42,8 @@ function recordReceived(log, socket, payload) {
 // messages of its own (`inject`); otherwise the test only listens.
 async function openClient(context, link, { relay = false } = {}) {
   const page = await context.newPage();
+  // Leaving a connected computer-layout page asks first; the tests mean to leave.
+  page.on("dialog", (dialog) => dialog.accept());
   const log = trafficLog();
   let current = null;
   if (relay) {

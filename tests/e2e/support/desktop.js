@@ -96,6 +96,9 @@ async function startDesktop({ width = 1280, height = 800 } = {}) {
     height,
     env,
     windowGeometry,
+    mapped,
+    // Any other X client, stopped with the desktop.
+    client: (file, args) => spawnClient(file, args),
 
     // An xterm of one colour. `setBackground` recolours it while it runs;
     // `typed()` is every byte typed into it (the terminal is raw, without
