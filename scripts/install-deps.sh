@@ -13,6 +13,8 @@ PACKAGES=(
   libxcb1-dev libxcb-ewmh-dev libxcb-randr0-dev
   # screen capture and JPEG
   libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libturbojpeg0-dev
+  # input (XTest), the keyboard layout, and text split into characters
+  libxcb-xtest0-dev libxkbcommon-x11-dev libicu-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nodejs
   # the browser the end-to-end tests drive

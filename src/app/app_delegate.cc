@@ -10,6 +10,8 @@
 #include "base/clock.h"
 #include "base/io_runtime.h"
 #include "base/log.h"
+#include "control/control.h"
+#include "platform/linux/event_poster_xtest.h"
 #include "platform/linux/host_name.h"
 #include "platform/linux/interfaces_linux.h"
 #include "platform/linux/preferences_qt.h"
@@ -32,7 +34,9 @@ AppDelegate::AppDelegate(std::string supportFolder)
       preferences_(std::make_unique<QtPreferences>()),
       main_(std::make_shared<QtMainSequence>()),
       io_(std::make_unique<IoRuntime>(kPoolThreads)),
-      transport_(std::make_unique<AsioTransport>(io_->context())) {
+      transport_(std::make_unique<AsioTransport>(io_->context())),
+      poster_(XTestEventPoster::open()) {
+  if (!poster_) logSystem("Kestrova cannot control this display: it has no XTEST extension");
   PhoneStack::Environment env;
   env.supportFolder = supportFolder_;
   env.main = main_;
@@ -42,10 +46,12 @@ AppDelegate::AppDelegate(std::string supportFolder)
   env.clock = &systemClock();
   env.relayHost = KESTROVA_RELAY_HOST;
   env.macName = computerName();
+  env.poster = poster_.get();
   phones_ = std::make_unique<PhoneStack>(std::move(env));
 }
 
 AppDelegate::~AppDelegate() {
+  if (auto* control = phones_->control()) control->setView(nullptr);
   screens_.reset();
   phones_->stop();
   // Connections and timers on the pool may call into the hub and server;
@@ -60,6 +66,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   phones_->load();
   phones_->startStaleSweep();
   screens_ = std::make_unique<ScreenStack>(main_, phones_->hub(), systemClock());
+  if (auto* control = phones_->control()) control->setView(screens_->viewSettings());
   phones_->hub()->onClientsChanged = [this](std::size_t count) { clientsChanged(count); };
   phones_->hub()->onPausedChanged = [this] { clientsChanged(phones_->hub()->clientCount()); };
 
@@ -109,7 +116,10 @@ void AppDelegate::showWindow() {
 
 void AppDelegate::clientsChanged(std::size_t count) {
   phones_->hub()->broadcastDevices();
-  screens_->clientsChanged(count, phones_->hub()->paused());
+  const bool paused = phones_->hub()->paused();
+  // Nobody is left to let go of what a viewer held down.
+  if (auto* control = phones_->control(); control && (count == 0 || paused)) control->releaseAll();
+  screens_->clientsChanged(count, paused);
   logCapture("viewers " + std::to_string(count));
 }
 

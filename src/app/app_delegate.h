@@ -9,6 +9,7 @@
 namespace kestrova {
 
 class AsioTransport;
+class XTestEventPoster;
 class IoRuntime;
 class PhoneStack;
 class Preferences;
@@ -43,6 +44,7 @@ class AppDelegate {
   std::shared_ptr<QtMainSequence> main_;
   std::unique_ptr<IoRuntime> io_;
   std::unique_ptr<AsioTransport> transport_;
+  std::unique_ptr<XTestEventPoster> poster_;
   std::unique_ptr<PhoneStack> phones_;
   std::unique_ptr<ScreenStack> screens_;
   std::unique_ptr<ShowListener> showListener_;

@@ -3,14 +3,17 @@
 #include <chrono>
 
 #include "access/pairing.h"
+#include "access/webauthn.h"
 #include "base/json_text.h"
 #include "base/log.h"
+#include "control/control.h"
 #include "notify/push_key.h"
 #include "server/hub.h"
 #include "server/message_dispatch.h"
 #include "server/phone_server.h"
 #include "server/registry_commands.h"
 #include "server/routes.h"
+#include "server/verify_endpoints.h"
 
 namespace kestrova {
 
@@ -50,6 +53,13 @@ void PhoneStack::load() {
   targets.resume = [weakHub](const std::string& who) {
     if (auto hub = weakHub.lock()) hub->resume(who);
   };
+  if (env_.poster) {
+    control_ = Control::create(env_.main, *env_.poster, [weakHub] {
+      auto hub = weakHub.lock();
+      return hub ? hub->captureRect() : Rect{};
+    });
+    targets.input = control_.get();
+  }
   dispatch_ = std::make_shared<MessageDispatch>(targets, env_.main);
   hub_->startRateControl();
 
@@ -59,6 +69,15 @@ void PhoneStack::load() {
   routes.dispatch = dispatch_;
   routes.clock = env_.clock;
   routes.macName = [name = env_.macName] { return name; };
+  routes.verifyPage = [mac = env_.macName](bool owner, const std::string& name) {
+    return VerifyEndpoints::page(mac, owner, name);
+  };
+  auto checkIn =
+      std::make_shared<VerifyEndpoints>(pairing_, std::make_shared<WebAuthn>(*env_.clock));
+  routes.verify = [checkIn](const std::shared_ptr<WebClient>& client, const HttpRequest& request,
+                            const Bytes& body, const PairedDevice& device) {
+    checkIn->verify(client, request, body, device);
+  };
   routes_ = std::make_shared<Routes>(routes);
 
   PhoneServer::Dependencies deps;

@@ -9,11 +9,13 @@
 #include "base/clock.h"
 #include "base/preferences.h"
 #include "base/sequence.h"
+#include "control/event_poster.h"
 #include "reach/relay_identity.h"
 #include "server/transport.h"
 
 namespace kestrova {
 
+class Control;
 class Hub;
 class MessageDispatch;
 class Pairing;
@@ -39,6 +41,9 @@ class PhoneStack {
     std::string relayHost;
     std::string macName;
     std::uint16_t relayPort = 9250;
+    // Where viewers' input goes; without one, input messages are dropped.
+    // Must outlive the stack.
+    EventPoster* poster = nullptr;
   };
 
   explicit PhoneStack(Environment env);
@@ -55,6 +60,8 @@ class PhoneStack {
 
   const std::shared_ptr<Hub>& hub() const { return hub_; }
   const std::shared_ptr<Pairing>& pairing() const { return pairing_; }
+  // None without an event poster.
+  Control* control() const { return control_.get(); }
   PhoneServer& server() { return *server_; }
   const RelayIdentity& relay() const { return relay_; }
 
@@ -70,6 +77,7 @@ class PhoneStack {
   std::shared_ptr<Pairing> pairing_;
   std::shared_ptr<PushKey> pushKey_;
   std::unique_ptr<RegistryCommands> ownerCommands_;
+  std::shared_ptr<Control> control_;
   std::shared_ptr<MessageDispatch> dispatch_;
   std::shared_ptr<Routes> routes_;
   std::unique_ptr<PhoneServer> server_;

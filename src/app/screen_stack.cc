@@ -8,6 +8,7 @@
 #include "app/video_controls.h"
 #include "base/log.h"
 #include "base/thread_sequence.h"
+#include "control/control_targets.h"
 #include "platform/linux/capture_source_x11.h"
 #include "platform/linux/h264_compressor_x264.h"
 #include "platform/linux/jpeg_encoder_turbo.h"
@@ -42,6 +43,25 @@ class GrabControls final : public Grabber, public CaptureControl {
   std::atomic<int> fps_{60};
 };
 
+// The view messages' targets: the tracker, the fitter and the capture.
+class TrackerViewSettings final : public ViewSettings {
+ public:
+  TrackerViewSettings(Tracker& tracker, Fitter& fitter, ScreenGrab& grab)
+      : tracker_(tracker), fitter_(fitter), grab_(grab) {}
+  void setViewport(double width, double height) override { fitter_.setViewport(width, height); }
+  bool fit() const override { return tracker_.fit(); }
+  void setFit(bool on) override { tracker_.setFit(on); }
+  void setDesk(bool on) override { tracker_.setDesk(on); }
+  void restoreAll() override { fitter_.restoreAll(); }
+  void setSharp(bool sharp, int view) override { grab_.setSharp(sharp, view); }
+  void tick() override { tracker_.tick(); }
+
+ private:
+  Tracker& tracker_;
+  Fitter& fitter_;
+  ScreenGrab& grab_;
+};
+
 ScreenStack::ScreenStack(std::shared_ptr<Sequence> main, std::shared_ptr<Hub> hub,
                          const Clock& clock)
     : main_(std::move(main)), hub_(std::move(hub)) {
@@ -70,6 +90,7 @@ ScreenStack::ScreenStack(std::shared_ptr<Sequence> main, std::shared_ptr<Hub> hu
   fitter_ = std::make_unique<Fitter>(*windows_, *windows_);
   tracker_ = std::make_unique<Tracker>(*main_, *grabControls_, *fitter_, *windows_, *windows_,
                                        static_cast<int>(getpid()));
+  viewSettings_ = std::make_unique<TrackerViewSettings>(*tracker_, *fitter_, *grab_);
 }
 
 ScreenStack::~ScreenStack() {
@@ -80,6 +101,7 @@ ScreenStack::~ScreenStack() {
   if (grab_) grab_->stop();
   // Tear down from the top: nothing may post to the capture thread once it
   // is gone, and nothing on it may outlive what it uses.
+  viewSettings_.reset();
   tracker_.reset();
   grabControls_.reset();
   grab_.reset();

@@ -16,6 +16,7 @@ class ThreadSequence;
 class Tracker;
 class TurboJpegEncoder;
 class VideoEncoder;
+class ViewSettings;
 class WindowServicesEwmh;
 class X11CaptureSource;
 class X264CompressorFactory;
@@ -37,6 +38,8 @@ class ScreenStack {
   bool available() const { return tracker_ != nullptr; }
   Tracker* tracker() { return tracker_.get(); }
   ScreenGrab* grab() { return grab_.get(); }
+  // What the viewers' view messages drive; none when the display is unusable.
+  ViewSettings* viewSettings() { return viewSettings_.get(); }
 
  private:
   std::shared_ptr<Sequence> main_;
@@ -53,6 +56,7 @@ class ScreenStack {
   std::unique_ptr<WindowServicesEwmh> windows_;
   std::unique_ptr<Fitter> fitter_;
   std::unique_ptr<Tracker> tracker_;
+  std::unique_ptr<ViewSettings> viewSettings_;
   DelayedTask stopCapture_;
 };
 

@@ -14,6 +14,7 @@ struct Rect {
 struct Point {
   double x = 0;
   double y = 0;
+  bool operator==(const Point&) const = default;
 };
 
 }  // namespace kestrova

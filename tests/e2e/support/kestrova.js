@@ -68,15 +68,26 @@ async function terminate(child, ms) {
   return { code: null, signal: "SIGKILL", hung: true };
 }
 
+// Seconds since 2001-01-01 UTC, the registry's way of dating records.
+function registryDate(date) {
+  return date.getTime() / 1000 - 978307200;
+}
+
 // Starts the program with a support folder and home of its own, on the
-// given desktop, else on $DISPLAY, else on a desktop of its own. `kill` and
-// `restart` keep the folder, so the owner link stays the same.
-async function startKestrova({ desktop } = {}) {
+// given desktop, else on $DISPLAY, else on a desktop of its own. `devices`,
+// when given, is the registry it starts with (the records of devices.json).
+// `kill` and `restart` keep the folder, so the owner link stays the same.
+async function startKestrova({ desktop, devices } = {}) {
   const bin = process.env.KESTROVA_BIN;
   if (!bin) throw new Error("KESTROVA_BIN is not set");
   const work = fs.mkdtempSync(path.join(os.tmpdir(), "kestrova-e2e-"));
   const home = path.join(work, "home");
   fs.mkdirSync(home);
+  if (devices) {
+    const support = path.join(work, "data", "Velmorin");
+    fs.mkdirSync(support, { recursive: true });
+    fs.writeFileSync(path.join(support, "devices.json"), JSON.stringify(devices), { mode: 0o600 });
+  }
 
   let ownDesktop = null;
   let display = desktop ? desktop.display : process.env.DISPLAY;
@@ -159,8 +170,11 @@ async function startKestrova({ desktop } = {}) {
   }
 }
 
-function launchBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+// `extraArgs` adds Chromium switches, such as host resolver rules.
+function launchBrowser(extraArgs = []) {
+  return chromium.launch({
+    executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_ARGS, ...extraArgs],
+  });
 }
 
 function phoneContext(browser) {
@@ -240,6 +254,6 @@ async function snapshot(page, name) {
 }
 
 module.exports = {
-  startKestrova, launchBrowser, phoneContext, desktopContext, connectOwner,
+  startKestrova, registryDate, launchBrowser, phoneContext, desktopContext, connectOwner,
   until, expectValue, snapshot,
 };

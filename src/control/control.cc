@@ -1,0 +1,349 @@
+#include "control/control.h"
+
+#include <algorithm>
+#include <boost/json/parse.hpp>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "base/log.h"
+#include "control/key_codes.h"
+#include "control/typing_pieces.h"
+
+namespace kestrova {
+namespace {
+
+using boost::json::object;
+using namespace std::chrono_literals;
+
+constexpr auto kKeyPause = 2000us;
+constexpr auto kCommandKeyPause = 15000us;
+constexpr auto kLockedTypingGap = 45000us;
+constexpr auto kUnlockDelay = 600ms;
+constexpr std::uint16_t kReturnKey = 36;
+constexpr std::uint16_t kTabKey = 48;
+
+std::optional<double> number(const object& message, const char* name) {
+  const auto* value = message.if_contains(name);
+  if (!value) return std::nullopt;
+  if (value->is_double()) return value->get_double();
+  if (value->is_int64()) return static_cast<double>(value->get_int64());
+  if (value->is_uint64()) return static_cast<double>(value->get_uint64());
+  return std::nullopt;
+}
+
+// Integral JSON numbers only (2.0 counts, 2.5 does not).
+std::optional<long long> integer(const object& message, const char* name) {
+  const auto* value = message.if_contains(name);
+  if (!value) return std::nullopt;
+  if (value->is_int64()) return value->get_int64();
+  if (value->is_uint64()) {
+    return value->get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())
+               ? std::numeric_limits<long long>::max()
+               : static_cast<long long>(value->get_uint64());
+  }
+  if (value->is_double()) {
+    const double d = value->get_double();
+    if (std::trunc(d) != d || std::fabs(d) > 9e18) return std::nullopt;
+    return static_cast<long long>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> boolean(const object& message, const char* name) {
+  const auto* value = message.if_contains(name);
+  if (value && value->is_bool()) return value->get_bool();
+  return std::nullopt;
+}
+
+std::optional<std::string> string(const object& message, const char* name) {
+  const auto* value = message.if_contains(name);
+  if (value && value->is_string()) return std::string(value->get_string());
+  return std::nullopt;
+}
+
+ModifierFlags flags(const object& message) {
+  ModifierFlags result = kNoFlags;
+  const auto* mods = message.if_contains("mods");
+  if (!mods || !mods->is_array()) return result;
+  for (const auto& name : mods->get_array()) {
+    if (!name.is_string()) continue;
+    const auto& text = name.get_string();
+    if (text == "cmd") result |= kCommandFlag;
+    if (text == "shift") result |= kShiftFlag;
+    if (text == "alt") result |= kOptionFlag;
+    if (text == "ctrl") result |= kControlFlag;
+  }
+  return result;
+}
+
+// Pids and views outside the 32-bit range are as unknown as 0.
+int smallInteger(std::optional<long long> value) {
+  if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) {
+    return 0;
+  }
+  return static_cast<int>(*value);
+}
+
+// Rounds half away from zero into the 32-bit range.
+std::int32_t wheelUnits(double points) {
+  const double rounded = std::round(points);
+  if (!(rounded > std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  if (!(rounded < std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(rounded);
+}
+
+std::size_t utf16Length(const std::string& utf8) {
+  std::size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+}  // namespace
+
+std::shared_ptr<Control> Control::create(std::shared_ptr<Sequence> main, EventPoster& poster,
+                                         std::function<Rect()> captureRect, Pause pause) {
+  if (!pause) pause = [](std::chrono::microseconds d) { std::this_thread::sleep_for(d); };
+  return std::shared_ptr<Control>(
+      new Control(std::move(main), poster, std::move(captureRect), std::move(pause)));
+}
+
+Control::Control(std::shared_ptr<Sequence> main, EventPoster& poster,
+                 std::function<Rect()> captureRect, Pause pause)
+    : main_(std::move(main)),
+      poster_(poster),
+      captureRect_(std::move(captureRect)),
+      pause_(std::move(pause)) {}
+
+void Control::handle(const std::string& text) {
+  boost::system::error_code error;
+  boost::json::value parsed = boost::json::parse(text, error);
+  if (error || !parsed.is_object()) return;
+  auto* type = parsed.get_object().if_contains("t");
+  if (!type || !type->is_string()) return;
+  std::string name(type->get_string());
+  main_->post([weak = weak_from_this(), message = std::move(parsed.get_object()),
+               name = std::move(name)] {
+    if (auto self = weak.lock()) self->dispatch(message, name);
+  });
+}
+
+void Control::dispatch(const object& message, const std::string& t) {
+  if (t == "down") return pointer(message, MouseAction::Down, 1);
+  if (t == "move") return pointer(message, MouseAction::Dragged, 1);
+  if (t == "up") return pointer(message, MouseAction::Up, 1);
+  if (t == "hover") return pointer(message, MouseAction::Moved, 1);
+  if (t == "click") return click(message, false, 1);
+  if (t == "double") return click(message, false, 2);
+  if (t == "right") return click(message, true, 1);
+  if (t == "scroll") return scroll(message);
+  if (t == "wheel") return wheel(message);
+  if (t == "mdown") return button(message, true);
+  if (t == "mup") return button(message, false);
+  if (t == "mdrag") return drag(message);
+  if (t == "key") return namedKey(string(message, "code").value_or(""), false);
+  if (t == "combo") {
+    return namedKey(string(message, "key").value_or(""), boolean(message, "cmd") == true);
+  }
+  if (t == "kd") return keyEvent(message, true);
+  if (t == "ku") return keyEvent(message, false);
+  if (t == "press") {
+    keyEvent(message, true);
+    return keyEvent(message, false);
+  }
+  if (t == "release") return releaseAll();
+  if (t == "text") {
+    const std::string s = string(message, "s").value_or("");
+    if (lock_ && lock_->locked()) return lock_->type(s, kLockedTypingGap);
+    return typeText(s);
+  }
+  if (t == "unlock") return unlock(message);
+  if (t == "viewport") return viewport(message);
+  if (t == "prefs") return preferences(message);
+  if (!apps_) return;
+  if (t == "restart") return apps_->restartApp();
+  if (t == "apps") return apps_->publishApps();
+  if (t == "catalog") return apps_->publishCatalog();
+  if (t == "activate") return apps_->activate(smallInteger(integer(message, "pid")));
+  if (t == "quit") return apps_->quit(smallInteger(integer(message, "pid")));
+  if (t == "launch") return apps_->launch(string(message, "path").value_or(""));
+}
+
+std::optional<Point> Control::point(const object& message) const {
+  const auto x = number(message, "x");
+  const auto y = number(message, "y");
+  if (!x || !y) return std::nullopt;
+  const Rect r = captureRect_();
+  return Point{r.x + *x * r.w, r.y + *y * r.h};
+}
+
+void Control::pointer(const object& message, MouseAction action, int clickState) {
+  const auto at = point(message);
+  if (!at) return;
+  poster_.postMouse({action, MouseButton::Left, *at, clickState, kNoFlags});
+}
+
+void Control::click(const object& message, bool right, int count) {
+  const auto at = point(message);
+  if (!at) return;
+  const MouseButton which = right ? MouseButton::Right : MouseButton::Left;
+  poster_.postMouse({MouseAction::Down, which, *at, count, kNoFlags});
+  poster_.postMouse({MouseAction::Up, which, *at, count, kNoFlags});
+}
+
+void Control::button(const object& message, bool down) {
+  const auto at = point(message);
+  if (!at) return;
+  const bool right = string(message, "b") == "right";
+  const int count = static_cast<int>(std::clamp(integer(message, "n").value_or(1), 1LL, 3LL));
+  poster_.postMouse({down ? MouseAction::Down : MouseAction::Up,
+                     right ? MouseButton::Right : MouseButton::Left, *at, count, flags(message)});
+  heldRight_ = down ? std::optional<bool>(right) : std::nullopt;
+}
+
+void Control::drag(const object& message) {
+  const auto at = point(message);
+  if (!at) return;
+  if (!heldRight_) {
+    poster_.postMouse({MouseAction::Moved, MouseButton::Left, *at, 0, kNoFlags});
+    return;
+  }
+  poster_.postMouse({MouseAction::Dragged, *heldRight_ ? MouseButton::Right : MouseButton::Left,
+                     *at, 1, flags(message)});
+}
+
+void Control::scroll(const object& message) {
+  const auto at = point(message);
+  if (!at) return;
+  const Rect r = captureRect_();
+  const double vy = number(message, "dy").value_or(0) * r.h;
+  const double vx = number(message, "dx").value_or(0) * r.w;
+  // NaN compares false, so a scroll of nothing sensible posts nothing.
+  if (!(std::fabs(vx) >= 0.5 || std::fabs(vy) >= 0.5)) return;
+  const auto current = poster_.pointer();
+  if (current && std::hypot(current->x - at->x, current->y - at->y) > 2) {
+    poster_.postMouse({MouseAction::Moved, MouseButton::Left, *at, 0, kNoFlags});
+  }
+  poster_.postScroll({*at, wheelUnits(vy), wheelUnits(vx), kNoFlags});
+}
+
+void Control::wheel(const object& message) {
+  const auto at = point(message);
+  if (!at) return;
+  const double dy = std::clamp(number(message, "dy").value_or(0), -3000.0, 3000.0);
+  const double dx = std::clamp(number(message, "dx").value_or(0), -3000.0, 3000.0);
+  if (std::fabs(dy) < 1 && std::fabs(dx) < 1) return;
+  poster_.postScroll({*at, wheelUnits(dy), wheelUnits(dx), flags(message)});
+}
+
+void Control::pressKey(std::uint16_t code, ModifierFlags keyFlags, std::chrono::microseconds pause) {
+  poster_.postKey({code, true, keyFlags, {}});
+  pause_(pause);
+  poster_.postKey({code, false, keyFlags, {}});
+}
+
+void Control::namedKey(const std::string& name, bool command) {
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto code = KeyCodes::named(lower);
+  if (!code) return;
+  pressKey(*code, command ? kCommandFlag : kNoFlags, command ? kCommandKeyPause : kKeyPause);
+}
+
+void Control::keyEvent(const object& message, bool down) {
+  const auto code = string(message, "code");
+  if (!code) return;
+  auto k = KeyCodes::dom(*code);
+  if (!k) {
+    std::string lower = *code;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    k = KeyCodes::named(lower);
+  }
+  if (!k || KeyCodes::isModifier(*k)) return;
+
+  KeyEvent event{*k, down, flags(message), {}};
+  if (down) {
+    const auto key = string(message, "key");
+    if (!(event.flags & (kCommandFlag | kControlFlag)) && key && !key->empty() &&
+        utf16Length(*key) <= 4) {
+      event.text = *key;
+    }
+    if (heldKeys_.contains(*k)) poster_.postKey({*k, false, event.flags, {}});
+    heldKeys_.insert(*k);
+  } else {
+    heldKeys_.erase(*k);
+  }
+  poster_.postKey(event);
+}
+
+void Control::releaseAll() {
+  for (std::uint16_t code : heldKeys_) poster_.postKey({code, false, kNoFlags, {}});
+  heldKeys_.clear();
+  if (heldRight_) {
+    if (const auto at = poster_.pointer()) {
+      poster_.postMouse({MouseAction::Up, *heldRight_ ? MouseButton::Right : MouseButton::Left, *at,
+                         1, kNoFlags});
+    }
+    heldRight_.reset();
+  }
+}
+
+void Control::typeText(const std::string& text) {
+  for (const auto& piece : typingPieces(text)) {
+    switch (piece.kind) {
+      case TypingPiece::Kind::Return:
+        pressKey(kReturnKey, kNoFlags, kKeyPause);
+        break;
+      case TypingPiece::Kind::Tab:
+        pressKey(kTabKey, kNoFlags, kKeyPause);
+        break;
+      case TypingPiece::Kind::Text:
+        poster_.postKey({0, true, kNoFlags, piece.text});
+        poster_.postKey({0, false, kNoFlags, piece.text});
+        break;
+    }
+  }
+}
+
+void Control::unlock(const object& message) {
+  const auto password = string(message, "s");
+  if (!password || password->empty()) return;
+  if (!lock_ || !lock_->locked()) {
+    logCapture("unlock ignored: the Mac isn't locked");
+    return;
+  }
+  logCapture("unlock: typing the password at the lock screen");
+  lock_->wakeDisplay();
+  main_->postDelayed(kUnlockDelay, [weak = weak_from_this(), password = *password] {
+    auto self = weak.lock();
+    if (self && self->lock_) self->lock_->unlock(password);
+  });
+}
+
+void Control::viewport(const object& message) {
+  if (!view_) return;
+  view_->setViewport(number(message, "w").value_or(0), number(message, "h").value_or(0));
+  view_->tick();
+}
+
+void Control::preferences(const object& message) {
+  if (!view_) return;
+  const bool fit = boolean(message, "fit").value_or(true);
+  const bool desk = boolean(message, "desk").value_or(false);
+  if (!fit && view_->fit()) view_->restoreAll();
+  view_->setFit(fit);
+  view_->setDesk(desk);
+  const bool sharp = boolean(message, "sharp").value_or(false);
+  int view = 0;
+  if (const auto v = number(message, "view")) {
+    view = std::isfinite(*v) && std::fabs(*v) < 2e9 ? static_cast<int>(*v) : 0;
+  }
+  view_->setSharp(sharp, view);
+  view_->tick();
+}
+
+}  // namespace kestrova

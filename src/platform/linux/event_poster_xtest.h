@@ -1,0 +1,73 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/event_poster.h"
+
+namespace kestrova {
+
+// Posts input through the XTEST extension on its own X connection. Main
+// sequence only.
+//
+// What X cannot say as a Mac would:
+// - Modifier flags are real modifier key presses around each event (released
+//   after it), so Shift-click and shortcuts act as the flags say.
+// - There is no click count: a double click is two clicks in a row, which the
+//   viewer's messages already are, so the click state is not used.
+// - There is no pixel scrolling: pixels become clicks of buttons 4–7, one per
+//   kPixelsPerClick, the remainder carried to the next scroll of the same
+//   axis. A scroll is delivered where the pointer is, so it moves there first.
+// - A Unicode string is typed by binding each character's keysym to a spare
+//   keycode (a keycode the keymap leaves empty) and pressing that.
+class XTestEventPoster final : public EventPoster {
+ public:
+  static constexpr int kPixelsPerClick = 40;
+  // More clicks than this in one scroll are dropped (a hostile or broken
+  // viewer must not keep the desktop scrolling for minutes).
+  static constexpr int kMaxClicksPerScroll = 100;
+
+  // None when the display cannot be opened or has no XTEST extension.
+  static std::unique_ptr<XTestEventPoster> open(const char* display = nullptr);
+  ~XTestEventPoster() override;
+
+  bool postMouse(const MouseEvent& event) override;
+  bool postScroll(const ScrollEvent& event) override;
+  bool postKey(const KeyEvent& event) override;
+  std::optional<Point> pointer() override;
+
+ private:
+  XTestEventPoster(xcb_connection_t* connection, xcb_window_t root);
+
+  struct Keymap {
+    xcb_keycode_t first = 0;
+    int perKeycode = 0;
+    std::vector<xcb_keysym_t> keysyms;
+  };
+  Keymap readKeymap();
+  // The keycode giving `keysym` and whether Shift is needed for it; none
+  // when the keymap lacks it.
+  std::optional<std::pair<xcb_keycode_t, bool>> find(const Keymap& map, xcb_keysym_t keysym);
+  std::optional<xcb_keycode_t> modifierKeycode(xcb_keysym_t keysym);
+  void fake(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0);
+  std::vector<xcb_keycode_t> pressModifiers(ModifierFlags flags);
+  void releaseModifiers(const std::vector<xcb_keycode_t>& pressed);
+  void moveTo(Point at);
+  void typeText(const std::string& text);
+  std::optional<xcb_keycode_t> spareFor(xcb_keysym_t keysym);
+
+  xcb_connection_t* connection_;
+  xcb_window_t root_;
+  double remainder_[2] = {0, 0};  // vertical, horizontal
+  // Empty keycodes lent to Unicode characters, least recently used first.
+  std::deque<std::pair<xcb_keycode_t, xcb_keysym_t>> spare_;
+  bool spareFound_ = false;
+};
+
+}  // namespace kestrova

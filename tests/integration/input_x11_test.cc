@@ -1,0 +1,288 @@
+// Viewers' input messages through the real Control and XTest poster on a
+// private Xvfb with openbox (:170 to :179), checked by what real X clients
+// receive: a test window made here, and an xterm running `cat > FILE`.
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/control.h"
+#include "platform/linux/event_poster_xtest.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/manual_sequence.h"
+#include "tests/support/private_desktop.h"
+#include "tests/support/temp_folder.h"
+
+namespace kestrova {
+namespace {
+
+using test::waitUntil;
+
+constexpr Rect kScreen{0, 0, 1440, 900};
+
+std::string message(const std::string& type, double px, double py, const std::string& more = "") {
+  std::ostringstream out;
+  out << R"({"t":")" << type << R"(","x":)" << px / kScreen.w << R"(,"y":)" << py / kScreen.h << more
+      << "}";
+  return out.str();
+}
+
+// What a real client saw, as short words: "press 1", "release 3", "motion 1"
+// (motion with button 1 held), "key".
+class TestWindow {
+ public:
+  // Without `mapped`, only a connection that asks the server questions: a
+  // window of its own would take the keyboard from the xterm.
+  explicit TestWindow(const std::string& display, bool mapped = true) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    if (!mapped) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    // Unmanaged (override-redirect), so the window manager's own button
+    // grabs for focusing and raising stay out of what the window receives.
+    const uint32_t values[] = {screen->white_pixel, 1,
+                               XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                   XCB_EVENT_MASK_BUTTON_MOTION | XCB_EVENT_MASK_EXPOSURE};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 300, 200, 500, 400, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    xcb_map_window(connection_, window_);
+    xcb_flush(connection_);
+  }
+  ~TestWindow() { xcb_disconnect(connection_); }
+
+  // The window's centre in root coordinates once it is on screen.
+  Point centre() {
+    bool exposed = false;
+    waitUntil([&] {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        exposed = exposed || (event->response_type & 0x7F) == XCB_EXPOSE;
+        free(event);
+      }
+      return exposed;
+    });
+    Point where;
+    waitUntil([&] {
+      auto* reply = xcb_translate_coordinates_reply(
+          connection_, xcb_translate_coordinates(connection_, window_, root(), 250, 200), nullptr);
+      if (!reply) return false;
+      where = {static_cast<double>(reply->dst_x), static_cast<double>(reply->dst_y)};
+      free(reply);
+      return where.x > 0;
+    });
+    return where;
+  }
+
+  void activate(xcb_window_t which = 0) {
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = which ? which : window_;
+    m.type = test::internAtom(connection_, "_NET_ACTIVE_WINDOW");
+    m.data.data32[0] = 2;  // source: a pager
+    xcb_send_event(connection_, 0, root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&m));
+    xcb_flush(connection_);
+  }
+
+  // Asks the window manager to focus the managed window whose class is
+  // `name`, as a pager would, until the X server says it has the focus.
+  bool focusClient(const std::string& name) {
+    int polls = 0;
+    return waitUntil([&] {
+      const xcb_window_t client = findClient(name);
+      if (!client) return false;
+      auto* reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+      const bool focused = reply && reply->focus == client;
+      free(reply);
+      if (!focused && ++polls % 5 == 1) activate(client);
+      return focused;
+    });
+  }
+
+  xcb_window_t findClient(const std::string& name) {
+    const xcb_atom_t list = test::internAtom(connection_, "_NET_CLIENT_LIST");
+    auto* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, root(), list, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+    if (!reply) return 0;
+    const auto* windows = static_cast<xcb_window_t*>(xcb_get_property_value(reply));
+    const int count = xcb_get_property_value_length(reply) / 4;
+    xcb_window_t found = 0;
+    for (int i = 0; i < count && !found; ++i) {
+      auto* cls = xcb_get_property_reply(
+          connection_,
+          xcb_get_property(connection_, 0, windows[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+          nullptr);
+      if (cls) {
+        const std::string text(static_cast<char*>(xcb_get_property_value(cls)),
+                               xcb_get_property_value_length(cls));
+        if (text.find(name) != std::string::npos) found = windows[i];
+        free(cls);
+      }
+    }
+    free(reply);
+    return found;
+  }
+
+  xcb_window_t root() { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
+
+  // Collects events until `count` words arrived or the wait gives up.
+  std::vector<std::string> events(std::size_t count) {
+    std::vector<std::string> words;
+    waitUntil([&] {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        const auto type = event->response_type & 0x7F;
+        if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
+          auto* button = reinterpret_cast<xcb_button_press_event_t*>(event);
+          words.push_back((type == XCB_BUTTON_PRESS ? "press " : "release ") +
+                          std::to_string(button->detail));
+        } else if (type == XCB_MOTION_NOTIFY) {
+          auto* motion = reinterpret_cast<xcb_motion_notify_event_t*>(event);
+          const std::string word = (motion->state & XCB_BUTTON_MASK_1) ? "motion 1" : "motion";
+          if (words.empty() || words.back() != word) words.push_back(word);
+        }
+        free(event);
+      }
+      return words.size() >= count;
+    });
+    return words;
+  }
+
+  // Keys and buttons the X server thinks are down.
+  int keysDown() {
+    auto* reply = xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr);
+    int down = 0;
+    for (uint8_t byte : reply->keys) down += __builtin_popcount(byte);
+    free(reply);
+    return down;
+  }
+  uint16_t buttonMask() {
+    auto* reply = xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root()), nullptr);
+    const uint16_t mask = reply->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3);
+    free(reply);
+    return mask;
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_window_t window_ = 0;
+};
+
+class InputX11Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    desktop_ = new test::PrivateDesktop(170, 179, "1440x900x24");
+  }
+  static void TearDownTestSuite() {
+    delete desktop_;
+    desktop_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (desktop_->display().empty() || !desktop_->windowManagerReady()) {
+      GTEST_SKIP() << "no Xvfb with openbox";
+    }
+    poster_ = XTestEventPoster::open(desktop_->display().c_str());
+    ASSERT_TRUE(poster_) << "no XTEST on " << desktop_->display();
+    control_ = Control::create(main_, *poster_, [] { return kScreen; });
+  }
+
+  void send(const std::vector<std::string>& messages) {
+    for (const auto& m : messages) control_->handle(m);
+    main_->runUntilIdle();
+  }
+
+  static inline test::PrivateDesktop* desktop_ = nullptr;
+  test::FakeClock clock_;
+  std::shared_ptr<test::ManualSequence> main_ = std::make_shared<test::ManualSequence>(clock_);
+  std::unique_ptr<XTestEventPoster> poster_;
+  std::shared_ptr<Control> control_;
+};
+
+TEST_F(InputX11Test, ClicksScrollsAndDragsReachAWindow) {
+  TestWindow window(desktop_->display());
+  const Point c = window.centre();
+
+  send({message("click", c.x, c.y)});
+  EXPECT_EQ(window.events(2), (std::vector<std::string>{"press 1", "release 1"}));
+
+  send({message("click", c.x, c.y), message("double", c.x, c.y)});
+  EXPECT_EQ(window.events(4),
+            (std::vector<std::string>{"press 1", "release 1", "press 1", "release 1"}));
+
+  send({message("right", c.x, c.y)});
+  EXPECT_EQ(window.events(2), (std::vector<std::string>{"press 3", "release 3"}));
+
+  // 120 points of wheel down are three clicks of button 5; the finger moving
+  // down a little (touch scroll) scrolls up: button 4; sideways: 6 and 7.
+  send({message("wheel", c.x, c.y, R"(,"dy":-120)")});
+  EXPECT_EQ(window.events(6), (std::vector<std::string>{"press 5", "release 5", "press 5",
+                                                        "release 5", "press 5", "release 5"}));
+  send({message("scroll", c.x, c.y, R"(,"dy":0.05)")});  // 45 points
+  EXPECT_EQ(window.events(2), (std::vector<std::string>{"press 4", "release 4"}));
+  send({message("wheel", c.x, c.y, R"(,"dx":45)"), message("wheel", c.x, c.y, R"(,"dx":-90)")});
+  // 45 right is one click and 5 over; 90 left takes those 5 back, then two clicks.
+  EXPECT_EQ(window.events(6), (std::vector<std::string>{"press 6", "release 6", "press 7",
+                                                        "release 7", "press 7", "release 7"}));
+
+  // Slow scrolls add up instead of being lost: 4 × 12 points make one click.
+  send({message("wheel", c.x, c.y, R"(,"dy":12)"), message("wheel", c.x, c.y, R"(,"dy":12)"),
+        message("wheel", c.x, c.y, R"(,"dy":12)"), message("wheel", c.x, c.y, R"(,"dy":12)")});
+  // 5 points left over from the touch scroll above, plus 48.
+  EXPECT_EQ(window.events(2), (std::vector<std::string>{"press 4", "release 4"}));
+
+  send({message("mdown", c.x - 50, c.y - 50, R"(,"b":"left","n":1)"),
+        message("mdrag", c.x, c.y), message("mdrag", c.x + 50, c.y + 50),
+        message("mup", c.x + 50, c.y + 50, R"(,"b":"left","n":1)")});
+  EXPECT_EQ(window.events(3), (std::vector<std::string>{"press 1", "motion 1", "release 1"}));
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(InputX11Test, TextAndKeysReachAnXterm) {
+  test::TempFolder folder;
+  const std::string file = folder.path() + "/typed";
+  pid_t xterm = test::spawnProcess({"/usr/bin/env", "LC_ALL=C.UTF-8", "/usr/bin/xterm", "-u8",
+                                    "-geometry", "80x10+0+0", "-e", "/bin/sh", "-c",
+                                    "exec cat > '" + file + "'"},
+                                   desktop_->display());
+  ASSERT_GT(xterm, 0);
+  ASSERT_TRUE(waitUntil([&] { return access(file.c_str(), F_OK) == 0; })) << "xterm did not start";
+  TestWindow probe(desktop_->display(), false);
+  ASSERT_TRUE(probe.focusClient("xterm")) << "the xterm never got the keyboard";
+
+  send({R"({"t":"text","s":"Hello, wörld! ✓\n"})"});
+  EXPECT_TRUE(waitUntil([&] { return readFile(file) == "Hello, wörld! ✓\n"; }))
+      << "got: " << readFile(file);
+
+  // Shift as a real modifier, a named key, and a held key let go.
+  send({R"({"t":"press","code":"KeyA","mods":["shift"]})", R"({"t":"press","code":"Digit1"})",
+        R"({"t":"key","code":"return"})"});
+  EXPECT_TRUE(waitUntil([&] { return readFile(file) == "Hello, wörld! ✓\nA1\n"; }))
+      << "got: " << readFile(file);
+
+  send({R"({"t":"kd","code":"ArrowUp"})", R"({"t":"kd","code":"KeyB","mods":["alt"]})",
+        message("mdown", 200, 80, R"(,"b":"right")")});
+  EXPECT_GT(probe.keysDown(), 0);
+  EXPECT_NE(probe.buttonMask(), 0);
+  control_->releaseAll();
+  EXPECT_TRUE(waitUntil([&] { return probe.keysDown() == 0 && probe.buttonMask() == 0; }))
+      << probe.keysDown() << " keys down, button mask " << probe.buttonMask();
+  test::terminateProcess(xterm);
+}
+
+}  // namespace
+}  // namespace kestrova
