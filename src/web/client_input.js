@@ -60,7 +60,7 @@
   }
 
   function paintPadMode() {
-    body.classList.toggle("pad", C.mode === "phone" && C.prefs.phone.pad);
+    body.classList.toggle("trackpad", C.mode === "phone" && C.prefs.phone.pad);
     drawRing();
   }
   setInterval(paintPadMode, 1000);
@@ -219,7 +219,7 @@
   // ---- Trackpad ----
 
   function drawRing() {
-    if (!body.classList.contains("pad")) return;
+    if (!body.classList.contains("trackpad")) return;
     const r = C.contentRect();
     const s = stage.getBoundingClientRect();
     ring.style.left = r.left - s.left + cursor.x * r.width + "px";

@@ -69,6 +69,10 @@ async function openClient(context, link, { relay = false } = {}) {
     });
   }
   await page.goto(link);
+  // Greeted, and the Mac told which pictures to send: from here on every
+  // change on the screen reaches this page.
+  await until("the page's socket to open", 20000, () =>
+    log.received.some((m) => m.message && m.message.t === "hello") && log.sentOfType("video").length > 0);
   return {
     page,
     log,

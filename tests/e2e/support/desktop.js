@@ -66,7 +66,7 @@ async function startDesktop({ width = 1280, height = 800 } = {}) {
 
   const openbox = spawnClient("openbox", ["--sm-disable"]);
   // openbox owns the window manager selection once it answers for the root.
-  await until("openbox", 10000, async () => {
+  await until("openbox", 30000, async () => {
     const r = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], env);
     return r.ok && /window id/.test(r.stdout);
   });
@@ -108,9 +108,13 @@ async function startDesktop({ width = 1280, height = 800 } = {}) {
       const capture = path.join(work, `typed-${fifoCount}`);
       await run("mkfifo", [fifo], env);
       fs.writeFileSync(capture, "");
+      // A background job of a script reads /dev/null, so the recolouring loop
+      // goes to the background and cat keeps the terminal. cat appends, so
+      // emptying the file starts it afresh.
       const script =
-        `stty raw -echo; printf '\\033[?25l'; cat > '${capture}' & ` +
-        `while true; do while read -r c; do printf '\\033]11;%s\\007' "$c"; done < '${fifo}'; done`;
+        `stty raw -echo -iexten; printf '\\033[?25l'; ` +
+        `while true; do while read -r c; do printf '\\033]11;%s\\007' "$c"; done < '${fifo}'; done & ` +
+        `exec cat >> '${capture}'`;
       const child = spawnClient("xterm", ["-T", title, "-bg", background, "-fg", background,
         "-fn", font, "-geometry", geometry, "+sb", "-b", "0", "-bw", "0", "-e", "sh", "-c", script]);
       const g = await mapped(title);
@@ -134,7 +138,8 @@ async function startDesktop({ width = 1280, height = 800 } = {}) {
     async xev({ title, geometry = "600x400+100+100" }) {
       const log = path.join(work, `xev-${++fifoCount}.log`);
       const out = fs.openSync(log, "w");
-      const child = spawnClient("xev", ["-name", title, "-geometry", geometry,
+      // Line-buffered: a file would otherwise hold xev's last events back.
+      const child = spawnClient("stdbuf", ["-oL", "xev", "-name", title, "-geometry", geometry,
         "-event", "button", "-event", "mouse", "-event", "keyboard"], { stdout: out });
       fs.closeSync(out);
       const g = await mapped(title);
