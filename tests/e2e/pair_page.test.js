@@ -83,10 +83,12 @@ describe("pair page", () => {
     const cookie = (await guest.cookies(kestrova.baseURL)).find((c) => c.name === "velmorin");
     assert.equal(cookie?.value, stored);
 
-    // The new key opens the viewer page, whose own socket is greeted.
-    await page.locator("#screen").waitFor({ state: "attached" });
+    // The new key opens the viewer page, whose own socket opens.
+    await page.locator("#stage").waitFor({ state: "attached" });
     assert.equal(await field.count(), 0);
-    await expectValue("viewer status", () => page.locator("#status").textContent(), "");
+    await expectValue("viewer connected", () => page.evaluate(() =>
+      document.getElementById("wait").hidden ||
+      document.getElementById("waitText").textContent === "Opening your Mac…"), true);
 
     await owner.waitFor("pairdone", (m) => m.id === request.id);
     const devices = await owner.waitFor("devices",

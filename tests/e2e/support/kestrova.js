@@ -7,6 +7,7 @@ const fs = require("node:fs");
 const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
+const { startDesktop } = require("./desktop");
 
 let chromium;
 try {
@@ -67,30 +68,16 @@ async function terminate(child, ms) {
   return { code: null, signal: "SIGKILL", hung: true };
 }
 
-// A display of our own when none is given; Xvfb picks a free number itself.
-async function ownDisplay() {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-    { stdio: ["ignore", "ignore", "ignore", "pipe"] });
-  let text = "";
-  const number = await new Promise((resolve, reject) => {
-    xvfb.stdio[3].on("data", (chunk) => {
-      text += chunk;
-      if (text.includes("\n")) resolve(text.trim());
-    });
-    xvfb.once("exit", () => reject(new Error("Xvfb could not start")));
-    xvfb.once("error", reject);
-  });
-  return { display: ":" + number, process: xvfb };
-}
-
 // Seconds since 2001-01-01 UTC, the registry's way of dating records.
 function registryDate(date) {
   return date.getTime() / 1000 - 978307200;
 }
 
-// Starts the program with a support folder and home of its own. `devices`,
+// Starts the program with a support folder and home of its own, on the
+// given desktop, else on $DISPLAY, else on a desktop of its own. `devices`,
 // when given, is the registry it starts with (the records of devices.json).
-async function startKestrova({ devices } = {}) {
+// `kill` and `restart` keep the folder, so the owner link stays the same.
+async function startKestrova({ desktop, devices } = {}) {
   const bin = process.env.KESTROVA_BIN;
   if (!bin) throw new Error("KESTROVA_BIN is not set");
   const work = fs.mkdtempSync(path.join(os.tmpdir(), "kestrova-e2e-"));
@@ -102,11 +89,11 @@ async function startKestrova({ devices } = {}) {
     fs.writeFileSync(path.join(support, "devices.json"), JSON.stringify(devices), { mode: 0o600 });
   }
 
-  let xvfb = null;
-  let display = process.env.DISPLAY;
+  let ownDesktop = null;
+  let display = desktop ? desktop.display : process.env.DISPLAY;
   if (!display) {
-    xvfb = await ownDisplay();
-    display = xvfb.display;
+    ownDesktop = await startDesktop();
+    display = ownDesktop.display;
   }
 
   const env = {
@@ -116,21 +103,17 @@ async function startKestrova({ devices } = {}) {
     HOME: home,
     ASAN_OPTIONS: "detect_leaks=0",
   };
-  const child = spawn(bin, ["--verbose"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let child = null;
   let stdout = "";
   let stderr = "";
-  child.stdout.on("data", (chunk) => { stdout += chunk; });
-  child.stderr.on("data", (chunk) => { stderr += chunk; });
   const output = () => `--- kestrova stdout ---\n${stdout}\n--- kestrova stderr ---\n${stderr}`;
 
-  const cleanup = async () => {
-    const result = await terminate(child, STOP_MS);
-    if (xvfb) await terminate(xvfb.process, STOP_MS);
-    fs.rmSync(work, { recursive: true, force: true });
-    return result;
-  };
-
-  try {
+  async function launch() {
+    stdout = "";
+    stderr = "";
+    child = spawn(bin, ["--verbose"], { env, stdio: ["ignore", "pipe", "pipe"] });
+    child.stdout.on("data", (chunk) => { stdout += chunk; });
+    child.stderr.on("data", (chunk) => { stderr += chunk; });
     // The first link printed is the direct one. Without Tailscale its host is
     // 127.0.0.1, which the program only listens on when the machine has no
     // home-network address; then the home-network link is the one to use.
@@ -141,14 +124,39 @@ async function startKestrova({ devices } = {}) {
       if (!/\(from anywhere\)/.test(stdout)) return null;
       return /Open Kestrova on your phone:\s+(http:\/\/[^\s/]+)\/\?k=([0-9a-f]{48})\s/.exec(stdout);
     });
-    const home = /(http:\/\/[^\s/]+)\/\?k=[0-9a-f]{48}\s+\(home network\)/.exec(stdout);
-    const baseURL = link[1].startsWith("http://127.0.0.1:") && home ? home[1] : link[1];
+    const homeLink = /(http:\/\/[^\s/]+)\/\?k=[0-9a-f]{48}\s+\(home network\)/.exec(stdout);
+    const baseURL = link[1].startsWith("http://127.0.0.1:") && homeLink ? homeLink[1] : link[1];
     await until(`${baseURL} to answer`, START_MS, () => answers(baseURL + "/"));
+    return { baseURL, ownerToken: link[2] };
+  }
+
+  const cleanup = async () => {
+    const result = child ? await terminate(child, STOP_MS) : null;
+    if (ownDesktop) await ownDesktop.stop();
+    fs.rmSync(work, { recursive: true, force: true });
+    return result;
+  };
+
+  try {
+    const { baseURL, ownerToken } = await launch();
     return {
       baseURL,
-      ownerToken: link[2],
-      ownerLink: `${baseURL}/?k=${link[2]}`,
+      ownerToken,
+      ownerLink: `${baseURL}/?k=${ownerToken}`,
+      display,
       output,
+      // Ends the program at once, as a crash would.
+      async kill() {
+        child.kill("SIGKILL");
+        await exited(child);
+      },
+      // Starts it again on the same folder; the owner link must not change.
+      async restart() {
+        const again = await launch();
+        if (again.baseURL !== baseURL || again.ownerToken !== ownerToken) {
+          throw new Error("the owner link changed across a restart\n" + output());
+        }
+      },
       // Stops the program and says how it ended.
       async stop() {
         const result = await cleanup();

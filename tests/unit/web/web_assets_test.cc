@@ -51,6 +51,24 @@ TEST(WebAssetsTest, PageIsTheSourceWithItsIncludesInlined) {
   EXPECT_EQ(webAsset("pair.html"), expected);
 }
 
+// The web client is served as one file: its logic, page scripts and style
+// are all inlined, in the order the source names them.
+TEST(WebAssetsTest, ClientPageIsTheSourceWithEveryIncludeInlined) {
+  std::string expected = readSource("client.html");
+  for (std::string_view script :
+       {"screen_logic.js", "input_logic.js", "client_page.js", "client_input.js"}) {
+    const std::string tag = "<script src=\"" + std::string(script) + "\"></script>";
+    ASSERT_EQ(countOf(expected, tag), 1u) << script;
+    expected = replaceAll(expected, tag, "<script>\n" + readSource(script) + "</script>");
+  }
+  expected = replaceAll(expected, "<link rel=\"stylesheet\" href=\"client_look.css\">",
+                        "<style>\n" + readSource("client_look.css") + "</style>");
+  const std::string_view page = webAsset("client.html");
+  EXPECT_EQ(page, expected);
+  EXPECT_EQ(countOf(page, "<script src="), 0u);
+  EXPECT_EQ(countOf(page, "rel=\"stylesheet\""), 0u);
+}
+
 TEST(WebAssetsTest, PageKeepsOneMacPlaceholderAndNoExternalFiles) {
   const std::string_view page = webAsset("pair.html");
   EXPECT_EQ(countOf(page, "__MAC__"), 1u);
@@ -63,7 +81,8 @@ TEST(WebAssetsTest, UnknownNamesGiveNothing) {
       "", "pair", "PAIR.HTML", "/pair.html", "./icon.png", "icon.png ",
       std::string_view("icon.png\0", 9),
       // Inlined into the page, not served on their own.
-      "pair_logic.js", "page_look.css",
+      "pair_logic.js", "page_look.css", "screen_logic.js", "input_logic.js",
+      "client_page.js", "client_input.js", "client_look.css",
       "CMakeLists.txt"};
   for (std::string_view name : names) {
     EXPECT_TRUE(webAsset(name).empty()) << "'" << name << "'";
