@@ -217,7 +217,7 @@ TEST_F(CheckIn, AGuestAsksAndTheOwnersViewerAnswers) {
   std::string page = test::WsTestClient(plainPort).request("GET /?k=" + guest +
                                                            " HTTP/1.1\r\nHost: x\r\n");
   EXPECT_EQ(page.find("Verify it’s you"), std::string::npos);
-  EXPECT_NE(page.find("<!doctype html>"), std::string::npos);
+  EXPECT_NE(page.find("<canvas id=\"vframe\">"), std::string::npos);
 }
 
 TEST_F(CheckIn, AnOwnerRegistersAPasskeyAndLaterLogsInWithIt) {

@@ -139,7 +139,7 @@ TEST_F(GuestJourney, KeysDecideWhatEachPathAnswers) {
   const Case cases[] = {
       {"GET / HTTP/1.1\r\n", "200 OK", "Connect to Test Box"},
       {"GET /?k=" + key + " HTTP/1.1\r\n", "200 OK", "Set-Cookie: velmorin=" + key},
-      {"GET / HTTP/1.1\r\nCookie: a=b; velmorin=" + key + "\r\n", "200 OK", "<!doctype html>"},
+      {"GET / HTTP/1.1\r\nCookie: a=b; velmorin=" + key + "\r\n", "200 OK", "<canvas id=\"vframe\">"},
       {"GET /?k=nosuchkey0123456789 HTTP/1.1\r\n", "200 OK", "Connect to Test Box"},
       {"GET /ws HTTP/1.1\r\n", "401 Unauthorized",
        "This link is not valid. Open Kestrova on the Mac and pair again."},
