@@ -327,19 +327,22 @@ void ScreenGrab::handleFrame(const CaptureFrame& frame) {
   lastFrameAt_ = clock_.monoNow();
 
   if (hub_.wantsVideo()) video_.encode(frame.picture, frame.presentationTime, maxSide_ > 2000);
-  if (hub_.wantsJPEG() && t - lastJPEG_ >= kJPEGInterval) {
-    if (!jpegSequence_) {
-      lastJPEG_ = t;
-      makeJPEG(*frame.picture);
-    } else if (!jpegBusy_.exchange(true)) {
-      lastJPEG_ = t;
-      jpegSequence_->post([weak = weak_from_this(), picture = frame.picture] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->makeJPEG(*picture);
-        self->jpegBusy_ = false;
-      });
-    }
+  offerJPEG(frame.picture, t);
+}
+
+void ScreenGrab::offerJPEG(const PicturePtr& picture, MonoTime t) {
+  if (!hub_.wantsJPEG() || t - lastJPEG_ < kJPEGInterval) return;
+  if (!jpegSequence_) {
+    lastJPEG_ = t;
+    makeJPEG(*picture);
+  } else if (!jpegBusy_.exchange(true)) {
+    lastJPEG_ = t;
+    jpegSequence_->post([weak = weak_from_this(), picture] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->makeJPEG(*picture);
+      self->jpegBusy_ = false;
+    });
   }
 }
 
@@ -375,10 +378,13 @@ void ScreenGrab::noteGeometry(const FrameInfo& info, int pw, int ph) {
 void ScreenGrab::resendLast() {
   capture_.post([weak = weak_from_this()] {
     auto self = weak.lock();
-    if (!self || !self->lastPicture_ || !self->hub_.wantsVideo()) return;
-    if (self->clock_.monoNow() - self->lastFrameAt_ > kResendAfter) {
+    if (!self || !self->lastPicture_) return;
+    if (self->clock_.monoNow() - self->lastFrameAt_ <= kResendAfter) return;
+    if (self->hub_.wantsVideo()) {
       self->video_.encode(self->lastPicture_, self->now(), self->maxSide_ > 2000);
     }
+    // JPEG viewers, a newcomer among them, get the last picture too.
+    self->offerJPEG(self->lastPicture_, self->clock_.monoNow());
   });
 }
 

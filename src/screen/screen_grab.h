@@ -92,6 +92,8 @@ class ScreenGrab : public std::enable_shared_from_this<ScreenGrab> {
   // Capture sequence.
   void handleFrame(const CaptureFrame& frame);
   void noteGeometry(const FrameInfo& info, int pw, int ph);
+  // Hands `picture` to the JPEG viewers unless one was sent too recently.
+  void offerJPEG(const PicturePtr& picture, MonoTime t);
   void makeJPEG(const Picture& picture);
   double now() const;  // host media time in seconds
 

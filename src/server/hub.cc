@@ -67,6 +67,13 @@ void Hub::add(const std::shared_ptr<WebClient>& client) {
     count = clients_.size();
   }
   reportCount(count);
+  // A still screen sends no new pictures: the newcomer gets the last one,
+  // or it would see nothing until something changes.
+  std::weak_ptr<Hub> weak = weak_from_this();
+  main_->post([weak] {
+    auto hub = weak.lock();
+    if (hub && hub->capture_) hub->capture_->resendLast();
+  });
 }
 
 void Hub::reportCount(std::size_t count) {

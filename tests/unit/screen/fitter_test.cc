@@ -26,7 +26,7 @@ struct FrameCase {
   Rect expected;
 };
 
-TEST_F(FitterTest, TargetFramesOfThePartsExamples) {
+TEST_F(FitterTest, TargetFramesForPhoneAndTabletViewports) {
   const FrameCase cases[] = {
       {390, 740, {506, 29, 429, 814}},
       {390, 844, {520, 29, 401, 867}},

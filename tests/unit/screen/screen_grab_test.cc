@@ -265,7 +265,7 @@ struct SizeCase {
   PictureSize expected;
 };
 
-TEST(CaptureOutputSizeTest, ExamplesOfThePart) {
+TEST(CaptureOutputSizeTest, LongestSideIsCappedAndSizesStayEven) {
   const ShareableDisplay plain{1, {0, 0, 1920, 1080}, 1920};
   const ShareableDisplay retina{1, {0, 0, 1512, 982}, 3024};
   const std::vector<SizeCase> cases = {
@@ -291,7 +291,7 @@ struct SharpCase {
   double maxSide;
 };
 
-TEST(SetSharpTest, ExamplesOfThePart) {
+TEST(SetSharpTest, CapFollowsSharpnessAndTheViewerWidth) {
   const std::vector<SharpCase> cases = {
       {false, 0, 1800}, {true, 1170, 1280}, {true, 2560, 2560},
       {false, 3000, 1800}, {true, 500, 960}, {true, 0, 2880},
@@ -482,6 +482,26 @@ TEST_F(ScreenGrabTest, ResendLastEncodesTheKeptPictureOnAStillScreen) {
   EXPECT_EQ(video.calls[1].picture, p);
   EXPECT_DOUBLE_EQ(video.calls[1].time,
                    std::chrono::duration<double>(clock.monoNow().time_since_epoch()).count());
+}
+
+TEST_F(ScreenGrabTest, ResendLastGivesJpegViewersTheKeptPicture) {
+  show(CaptureTarget::display(kDisplay));
+  hub.jpeg = true;
+  stream(0).deliver(frameWith(picture(1800, 1012)));
+  capture.runUntilIdle();
+  ASSERT_EQ(hub.frames.size(), 1u);
+
+  // A viewer who joins a still screen still gets a picture.
+  clock.advance(500ms);
+  grab->resendLast();
+  capture.runUntilIdle();
+  EXPECT_EQ(hub.frames.size(), 2u);
+  EXPECT_TRUE(video.calls.empty());  // nobody wants video
+
+  // Not twice within the JPEG interval.
+  grab->resendLast();
+  capture.runUntilIdle();
+  EXPECT_EQ(hub.frames.size(), 2u);
 }
 
 // ---- note geometry ----

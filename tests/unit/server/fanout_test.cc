@@ -157,6 +157,20 @@ TEST(FanOut, JpegWaitsForItsAcknowledgementUntilTwoSecondsPass) {
   EXPECT_EQ(f.connection->sent.back(), serializeFrame(2, "\xff" "f"));
 }
 
+TEST(FanOut, ANewViewerAsksTheCaptureForItsLastPicture) {
+  FanOut f(false);
+  EXPECT_EQ(f.capture.resends, 0);
+  auto connection = std::make_shared<test::FakeConnection>(Endpoint::parse("10.0.0.9", 4000));
+  auto late = std::make_shared<WebClient>(connection, f.queue, f.clock,
+                                          std::make_shared<NullHandler>(), false, false);
+  late->start();
+  f.hub->hold(late);
+  late->upgraded = true;
+  f.hub->add(late);
+  f.run();
+  EXPECT_EQ(f.capture.resends, 1);
+}
+
 TEST(FanOut, BitrateFollowsTheWorstBacklog) {
   FanOut f(true);
   f.hub->adjustRate();  // no acknowledgement yet: nothing to judge
