@@ -7,7 +7,7 @@ const { describe, test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { startDesktop } = require("./support/desktop");
 const {
-  startKestrova, launchBrowser, phoneContext, desktopContext, expectValue,
+  startKestrova, stopCleanly, launchBrowser, phoneContext, desktopContext, expectValue,
 } = require("./support/kestrova");
 const { openClient, readPicture, until } = require("./support/client");
 
@@ -30,11 +30,7 @@ describe("web client: input reaches the desktop", () => {
 
   after(async () => {
     if (browser) await browser.close();
-    if (kestrova) {
-      const ended = await kestrova.stop();
-      assert.deepEqual({ code: ended.code, signal: ended.signal }, { code: 0, signal: null },
-        "kestrova did not stop cleanly\n" + ended.output);
-    }
+    if (kestrova) await stopCleanly(kestrova);
     if (desktop) await desktop.stop();
   });
 

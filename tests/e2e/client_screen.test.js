@@ -8,7 +8,8 @@ const { describe, test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { startDesktop } = require("./support/desktop");
 const {
-  startKestrova, launchBrowser, phoneContext, desktopContext, connectOwner, expectValue, snapshot,
+  startKestrova, stopCleanly, launchBrowser, phoneContext, desktopContext, connectOwner, expectValue,
+  snapshot,
 } = require("./support/kestrova");
 const {
   openClient, readPicture, pairGuest, hexColour, near, until,
@@ -35,11 +36,7 @@ describe("web client: screen, video and connection", () => {
 
   after(async () => {
     if (browser) await browser.close();
-    if (kestrova) {
-      const ended = await kestrova.stop();
-      assert.deepEqual({ code: ended.code, signal: ended.signal }, { code: 0, signal: null },
-        "kestrova did not stop cleanly\n" + ended.output);
-    }
+    if (kestrova) await stopCleanly(kestrova);
     if (desktop) await desktop.stop();
   });
 

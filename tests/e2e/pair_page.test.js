@@ -5,7 +5,7 @@
 const { describe, test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const {
-  startKestrova, launchBrowser, phoneContext, desktopContext, connectOwner,
+  startKestrova, stopCleanly, launchBrowser, phoneContext, desktopContext, connectOwner,
   expectValue, snapshot,
 } = require("./support/kestrova");
 
@@ -24,11 +24,7 @@ describe("pair page", () => {
 
   after(async () => {
     if (browser) await browser.close();
-    if (!kestrova) return;
-    const ended = await kestrova.stop();
-    // SIGTERM ends the event loop normally; a sanitizer report or a hang would not.
-    assert.deepEqual({ code: ended.code, signal: ended.signal }, { code: 0, signal: null },
-      "kestrova did not stop cleanly\n" + ended.output);
+    if (kestrova) await stopCleanly(kestrova);
   });
 
   // The newest code the owner was shown: a code is still accepted for one

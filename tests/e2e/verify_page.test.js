@@ -6,7 +6,8 @@
 const { describe, test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const {
-  startKestrova, registryDate, launchBrowser, phoneContext, desktopContext, connectOwner,
+  startKestrova, stopCleanly, registryDate, launchBrowser, phoneContext, desktopContext,
+  connectOwner,
   expectValue, snapshot,
 } = require("./support/kestrova");
 
@@ -46,10 +47,7 @@ describe("verify page", () => {
 
   after(async () => {
     if (browser) await browser.close();
-    if (!kestrova) return;
-    const ended = await kestrova.stop();
-    assert.deepEqual({ code: ended.code, signal: ended.signal }, { code: 0, signal: null },
-      "kestrova did not stop cleanly\n" + ended.output);
+    if (kestrova) await stopCleanly(kestrova);
   });
 
   test("a guest asks the owner and is let back in", async (t) => {

@@ -7,7 +7,8 @@ const fs = require("node:fs");
 const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
-const { startDesktop } = require("./desktop");
+const assert = require("node:assert/strict");
+const { startDesktop, until } = require("./desktop");
 
 let chromium;
 try {
@@ -27,15 +28,6 @@ const IPHONE_UA =
 const START_MS = 60000;  // a sanitizer build on a busy machine starts slowly
 const STOP_MS = 15000;
 
-async function until(what, deadlineMs, probe, interval = 100) {
-  const end = Date.now() + deadlineMs;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, interval));
-  }
-}
 
 function answers(url) {
   return new Promise((resolve) => {
@@ -253,7 +245,15 @@ async function snapshot(page, name) {
   await page.screenshot({ path: path.join(folder, name + ".png") });
 }
 
+// Stops the program and fails unless it ended by itself on SIGTERM: its event
+// loop ended normally, where a sanitizer report or a hang would not.
+async function stopCleanly(kestrova) {
+  const ended = await kestrova.stop();
+  assert.deepEqual({ code: ended.code, signal: ended.signal }, { code: 0, signal: null },
+    "kestrova did not stop cleanly\n" + ended.output);
+}
+
 module.exports = {
-  startKestrova, registryDate, launchBrowser, phoneContext, desktopContext, connectOwner,
+  startKestrova, stopCleanly, registryDate, launchBrowser, phoneContext, desktopContext, connectOwner,
   until, expectValue, snapshot,
 };
