@@ -331,19 +331,36 @@ void ScreenGrab::handleFrame(const CaptureFrame& frame) {
 }
 
 void ScreenGrab::offerJPEG(const PicturePtr& picture, MonoTime t) {
-  if (!hub_.wantsJPEG() || t - lastJPEG_ < kJPEGInterval) return;
-  if (!jpegSequence_) {
-    lastJPEG_ = t;
-    makeJPEG(*picture);
-  } else if (!jpegBusy_.exchange(true)) {
-    lastJPEG_ = t;
-    jpegSequence_->post([weak = weak_from_this(), picture] {
-      auto self = weak.lock();
-      if (!self) return;
-      self->makeJPEG(*picture);
-      self->jpegBusy_ = false;
-    });
+  if (!hub_.wantsJPEG()) return;
+  if (t - lastJPEG_ < kJPEGInterval || (jpegSequence_ && jpegBusy_.exchange(true))) {
+    // Too soon, or the last JPEG is still being made: keep the picture for
+    // a moment later, or the screen's final state would reach JPEG viewers
+    // only with its next change.
+    jpegPending_ = picture;
+    if (!jpegRetry_.valid()) {
+      jpegRetry_ = capture_.postDelayed(kJPEGInterval, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->jpegRetry_ = {};
+        if (auto pending = std::move(self->jpegPending_)) {
+          self->offerJPEG(pending, self->clock_.monoNow());
+        }
+      });
+    }
+    return;
   }
+  jpegPending_.reset();
+  lastJPEG_ = t;
+  if (!jpegSequence_) {
+    makeJPEG(*picture);
+    return;
+  }
+  jpegSequence_->post([weak = weak_from_this(), picture] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->makeJPEG(*picture);
+    self->jpegBusy_ = false;
+  });
 }
 
 void ScreenGrab::makeJPEG(const Picture& picture) {

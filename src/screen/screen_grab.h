@@ -124,6 +124,10 @@ class ScreenGrab : public std::enable_shared_from_this<ScreenGrab> {
   // Capture sequence.
   // Host media time 0 is the clock's epoch.
   MonoTime lastJPEG_{};
+  // A picture that came too soon after the last JPEG, and the task that
+  // offers it again. Capture sequence.
+  PicturePtr jpegPending_;
+  DelayedTask jpegRetry_;
   PicturePtr lastPicture_;
   MonoTime lastFrameAt_{};
   long frameCount_ = 0;

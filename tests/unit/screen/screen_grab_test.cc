@@ -54,9 +54,11 @@ class FakeVideo final : public VideoSink {
 class FakeJpeg final : public JpegEncoder {
  public:
   std::vector<double> qualities;
+  std::vector<const Picture*> pictures;
   std::vector<std::optional<std::size_t>> sizes;  // answers in order; then 1000 bytes
-  std::optional<Bytes> encode(const Picture&, double quality) override {
+  std::optional<Bytes> encode(const Picture& picture, double quality) override {
     qualities.push_back(quality);
+    pictures.push_back(&picture);
     std::optional<std::size_t> size = 1000;
     if (!sizes.empty()) {
       size = sizes.front();
@@ -400,6 +402,24 @@ TEST_F(ScreenGrabTest, PicturesGoToVideoAndJPEGAtMostEvery48ms) {
   stream(0).deliver(frameWith(p));
   EXPECT_EQ(hub.frames.size(), 2u);
   EXPECT_EQ(video.calls.size(), 3u);
+}
+
+TEST_F(ScreenGrabTest, APictureTooSoonForAJPEGIsSentALittleLater) {
+  show(CaptureTarget::display(kDisplay));
+  hub.jpeg = true;
+  auto first = picture(1800, 1012);
+  auto last = picture(1800, 1012);
+  stream(0).deliver(frameWith(first));
+  capture.advance(10ms);
+  stream(0).deliver(frameWith(last));  // the screen's final state, then nothing changes
+  EXPECT_EQ(hub.frames.size(), 1u);
+  capture.advance(47ms);
+  EXPECT_EQ(hub.frames.size(), 1u);
+  capture.advance(1ms);
+  EXPECT_EQ(hub.frames.size(), 2u);
+  EXPECT_EQ(jpeg.pictures.back(), last.get());
+  capture.advance(1s);
+  EXPECT_EQ(hub.frames.size(), 2u);  // once
 }
 
 TEST_F(ScreenGrabTest, JPEGOnItsOwnSequenceSkipsPicturesWhileBusy) {
