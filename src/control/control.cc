@@ -93,6 +93,12 @@ std::int32_t wheelUnits(double points) {
   return static_cast<std::int32_t>(rounded);
 }
 
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
 std::size_t utf16Length(const std::string& utf8) {
   std::size_t units = 0;
   for (unsigned char c : utf8) {
@@ -245,10 +251,7 @@ void Control::pressKey(std::uint16_t code, ModifierFlags keyFlags, std::chrono::
 }
 
 void Control::namedKey(const std::string& name, bool command) {
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const auto code = KeyCodes::named(lower);
+  const auto code = KeyCodes::named(lowerCase(name));
   if (!code) return;
   pressKey(*code, command ? kCommandFlag : kNoFlags, command ? kCommandKeyPause : kKeyPause);
 }
@@ -257,12 +260,7 @@ void Control::keyEvent(const object& message, bool down) {
   const auto code = string(message, "code");
   if (!code) return;
   auto k = KeyCodes::dom(*code);
-  if (!k) {
-    std::string lower = *code;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    k = KeyCodes::named(lower);
-  }
+  if (!k) k = KeyCodes::named(lowerCase(*code));
   if (!k || KeyCodes::isModifier(*k)) return;
 
   KeyEvent event{*k, down, flags(message), {}};

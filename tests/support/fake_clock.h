@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/clock.h"
+#include "base/sequence.h"  // Duration
 
 namespace kestrova::test {
 

@@ -110,26 +110,23 @@ std::optional<std::pair<xcb_keycode_t, bool>> XTestEventPoster::find(const Keyma
   return std::nullopt;
 }
 
-std::optional<xcb_keycode_t> XTestEventPoster::modifierKeycode(xcb_keysym_t keysym) {
-  const auto found = find(readKeymap(), keysym);
-  if (!found) return std::nullopt;
-  return found->first;
-}
-
 void XTestEventPoster::fake(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) {
   xcb_test_fake_input(connection_, type, detail, XCB_CURRENT_TIME, root_, x, y, 0);
 }
 
-std::vector<xcb_keycode_t> XTestEventPoster::pressModifiers(ModifierFlags flags) {
+std::vector<xcb_keycode_t> XTestEventPoster::pressModifiers(ModifierFlags flags,
+                                                            const Keymap* known) {
   std::vector<xcb_keysym_t> wanted;
   if (flags & (kCommandFlag | kControlFlag)) wanted.push_back(XK_Control_L);
   if (flags & kOptionFlag) wanted.push_back(XK_Alt_L);
   if (flags & kShiftFlag) wanted.push_back(XK_Shift_L);
   std::vector<xcb_keycode_t> pressed;
+  if (wanted.empty()) return pressed;
+  const Keymap map = known ? *known : readKeymap();
   for (xcb_keysym_t keysym : wanted) {
-    if (const auto keycode = modifierKeycode(keysym)) {
-      fake(XCB_KEY_PRESS, *keycode);
-      pressed.push_back(*keycode);
+    if (const auto found = find(map, keysym)) {
+      fake(XCB_KEY_PRESS, found->first);
+      pressed.push_back(found->first);
     }
   }
   return pressed;
@@ -239,7 +236,8 @@ bool XTestEventPoster::postKey(const KeyEvent& event) {
   }
   const xcb_keysym_t keysym = keysymForMacKey(event.code);
   if (keysym == XCB_NO_SYMBOL) return false;
-  auto found = find(readKeymap(), keysym);
+  const Keymap map = readKeymap();
+  auto found = find(map, keysym);
   if (!found) {
     const auto keycode = spareFor(keysym);
     if (!keycode) return false;
@@ -247,7 +245,7 @@ bool XTestEventPoster::postKey(const KeyEvent& event) {
   }
   ModifierFlags flags = event.flags;
   if (found->second && event.down) flags |= kShiftFlag;
-  const auto modifiers = pressModifiers(flags);
+  const auto modifiers = pressModifiers(flags, &map);
   fake(event.down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, found->first);
   releaseModifiers(modifiers);
   return xcb_flush(connection_) > 0;

@@ -54,9 +54,10 @@ class XTestEventPoster final : public EventPoster {
   // The keycode giving `keysym` and whether Shift is needed for it; none
   // when the keymap lacks it.
   std::optional<std::pair<xcb_keycode_t, bool>> find(const Keymap& map, xcb_keysym_t keysym);
-  std::optional<xcb_keycode_t> modifierKeycode(xcb_keysym_t keysym);
   void fake(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0);
-  std::vector<xcb_keycode_t> pressModifiers(ModifierFlags flags);
+  // Presses the modifier keys of `flags`, found in `known` or, without it,
+  // in the keymap read now; returns them for `releaseModifiers`.
+  std::vector<xcb_keycode_t> pressModifiers(ModifierFlags flags, const Keymap* known = nullptr);
   void releaseModifiers(const std::vector<xcb_keycode_t>& pressed);
   void moveTo(Point at);
   void typeText(const std::string& text);

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "base/base64.h"
-#include "base/sequence.h"  // Duration, for the fake clock
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_authenticator.h"
 
