@@ -110,21 +110,23 @@ start_program() {
   mkdir -p "$home"
   XDG_DATA_HOME="$home" HOME="$home" "$BIN" --verbose >"$WORK/$1.out" 2>"$WORK/$1.err" &
   PROGRAM_PID=$!
-  local _ link=""
+  # The owner link is printed only on a terminal: its key is the token of
+  # the owner-link record in the registry, and 127.0.0.1 always answers.
+  local _ key=""
   for _ in $(seq 150); do
-    # The home-network link when there is one, else the first link.
-    link=$(grep -Eo 'http://[0-9.]+:9248/\?k=[0-9a-f]{48}   \(home network\)' "$WORK/$1.out" | head -1 || true)
-    [ -z "$link" ] && link=$(sed -n '/Open Kestrova on your phone:/,$p' "$WORK/$1.out" |
-      grep -Eo 'http://[0-9.]+:9248/\?k=[0-9a-f]{48}' | head -1 || true)
-    [ -n "$link" ] && break
+    key=$(python3 -c 'import json,sys
+for r in json.load(open(sys.argv[1])):
+    if r.get("name") == "Link from the Mac window": print(r["token"])' \
+      "$home/Velmorin/devices.json" 2>/dev/null || true)
+    [ -n "$key" ] && break
     if ! kill -0 "$PROGRAM_PID" 2>/dev/null; then
       log "the program exited at start:"; cat "$WORK/$1.err" >&2; exit 1
     fi
     sleep 0.1
   done
-  [ -n "$link" ] || { log "no link printed"; exit 1; }
-  URL_HOST=$(sed -E 's#http://([0-9.]+):.*#\1#' <<<"$link")
-  URL_KEY=$(grep -Eo '[0-9a-f]{48}' <<<"$link")
+  [ -n "$key" ] || { log "no owner link in the registry"; exit 1; }
+  URL_HOST=127.0.0.1
+  URL_KEY=$key
   sleep 2  # let start-up work settle before measuring
 }
 

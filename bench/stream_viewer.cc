@@ -178,6 +178,11 @@ int main(int argc, char** argv) {
       if (scan.status != FrameScan::Status::Ready) break;
       const kestrova::Bytes payload = kestrova::framePayload(conn.buffer, scan);
       conn.buffer.erase(0, scan.frameSize());
+      if (scan.opcode == 9) {
+        // The program closes viewers that answer no ping.
+        conn.write(kestrova::test::maskedFrame(10, payload));
+        continue;
+      }
       if (scan.opcode == 1) {
         ++texts;
         if (payload.rfind(R"({"t":"vcfg")", 0) == 0) ++vcfgCount;

@@ -1,5 +1,7 @@
 #include "app/app_delegate.h"
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "access/pairing.h"
@@ -91,8 +93,9 @@ void AppDelegate::refreshOwnerLink() {
 }
 
 // The owner's links go to the terminal only, never to the log: they carry
-// the owner key.
+// the owner key. Standard output that is no terminal may well be a journal.
 void AppDelegate::printLinks() const {
+  if (!isatty(STDOUT_FILENO)) return;
   std::string key = phones_->pairing()->ownerToken();
   // A phone cannot open 127.0.0.1; when that is the direct link, the code
   // shows the home-network link instead.

@@ -59,7 +59,9 @@ ListenChoice chooseListenAddresses(const std::vector<InterfaceAddress>& interfac
     }
     break;
   }
-  if (choice.addresses.empty()) choice.addresses.push_back("127.0.0.1");
+  // The direct link names 127.0.0.1 when there is no Tailscale address, so
+  // that link must open on this computer too.
+  if (choice.host == "127.0.0.1") choice.addresses.push_back("127.0.0.1");
   return choice;
 }
 

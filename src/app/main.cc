@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -31,6 +32,15 @@ void quitOnSignals() {
   }
 }
 
+// Each peer address is held to a few dozen connections; the soft descriptor
+// limit (often 1,024) should not be what runs out first.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 bool hasFlag(int argc, char** argv, const char* flag) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], flag) == 0) return true;
@@ -54,6 +64,7 @@ int main(int argc, char** argv) {
 
   // Peers that vanish mid-write must not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit();
 
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);

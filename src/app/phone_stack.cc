@@ -19,6 +19,17 @@ namespace kestrova {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// "https://host" of "https://host/m/id/".
+std::string originOf(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return "";
+  return url.substr(0, url.find('/', scheme + 3));
+}
+
+}  // namespace
+
 PhoneStack::PhoneStack(Environment env)
     : env_(std::move(env)),
       hub_(std::make_shared<Hub>(env_.main, *env_.preferences, *env_.clock)) {}
@@ -69,6 +80,7 @@ void PhoneStack::load() {
   routes.dispatch = dispatch_;
   routes.clock = env_.clock;
   routes.macName = [name = env_.macName] { return name; };
+  routes.relayOrigin = originOf(relay_.publicURL());
   routes.verifyPage = [mac = env_.macName](bool owner, const std::string& name) {
     return VerifyEndpoints::page(mac, owner, name);
   };

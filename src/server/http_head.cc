@@ -1,5 +1,6 @@
 #include "server/http_head.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 
@@ -41,14 +42,16 @@ bool parseContentLength(std::string_view value, long long& out) {
   return true;
 }
 
-HeadScan scanHttpHead(std::string_view buffer) {
+HeadScan scanHttpHead(std::string_view buffer, std::size_t searchFrom) {
   HeadScan scan;
-  std::size_t end = buffer.find(kBlankLine);
+  std::size_t end = buffer.find(kBlankLine, std::min(searchFrom, buffer.size()));
   if (end == std::string_view::npos) {
     // Without its blank line the header may only grow so far.
     if (buffer.size() > kMaxHeaderBytes + kBlankLine.size() - 1) {
       scan.status = HeadScan::Status::Reject;
     }
+    // The blank line may straddle what came so far and what comes next.
+    scan.searchFrom = buffer.size() < kBlankLine.size() ? 0 : buffer.size() - kBlankLine.size() + 1;
     return scan;
   }
   std::size_t headerSize = end + kBlankLine.size();
@@ -76,6 +79,7 @@ HeadScan scanHttpHead(std::string_view buffer) {
   }
   scan.headerSize = headerSize;
   scan.bodySize = static_cast<std::size_t>(length);
+  scan.searchFrom = end;
   scan.status = buffer.size() - headerSize >= scan.bodySize ? HeadScan::Status::Ready
                                                             : HeadScan::Status::NeedMore;
   return scan;

@@ -142,9 +142,22 @@ std::optional<HttpRequest> parseHttpRequest(std::string_view header) {
       }
     } else if (startsWith(low, "user-agent:")) {
       r.kind = deviceKind(line);
+    } else if (startsWith(low, "origin:")) {
+      r.origin = trim(line.substr(7));
     }
   }
   return r;
+}
+
+bool originAllowed(const HttpRequest& request, std::string_view relayOrigin) {
+  if (!request.origin) return true;
+  std::string origin = lower(*request.origin);
+  if (!relayOrigin.empty() && origin == lower(relayOrigin)) return true;
+  // The page's own origin names the host the request was sent to, whatever
+  // the scheme (TLS may end before the request reaches this program).
+  auto scheme = origin.find("://");
+  if (scheme == std::string::npos || request.host.empty()) return false;
+  return origin.substr(scheme + 3) == lower(request.host);
 }
 
 std::string percentEncodeQuery(std::string_view text) {

@@ -18,6 +18,7 @@ struct HttpRequest {
   bool upgrade = false;    // some Upgrade line mentions websocket
   std::string cookieToken; // from the last Cookie line holding velmorin=
   std::optional<std::string> kind;  // from the last User-Agent line
+  std::optional<std::string> origin;  // from the last Origin line, trimmed
 
   // The device token: `k` when not empty, else the cookie's.
   const std::string& token() const { return queryK.empty() ? cookieToken : queryK; }
@@ -28,6 +29,12 @@ struct HttpRequest {
 // Parses a header block (request line and header lines, CR LF separated).
 // Nothing when the request line has fewer than two words.
 std::optional<HttpRequest> parseHttpRequest(std::string_view header);
+
+// Whether a request may act for the device it carries the key of: it has no
+// Origin (the phone app sends none), or its Origin is the host the request
+// names (any scheme) or `relayOrigin` ("https://relay.host", may be empty).
+// Any other page must not open the WebSocket or post with the device's cookie.
+bool originAllowed(const HttpRequest& request, std::string_view relayOrigin);
 
 // The device kind that a user agent names ("iPhone", "Android", "Linux PC"…).
 std::string deviceKind(std::string_view userAgent);

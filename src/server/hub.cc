@@ -105,24 +105,29 @@ void Hub::sendHello(const std::shared_ptr<WebClient>& client) {
   Point cursor = facts.cursor ? facts.cursor() : Point{0.5, 0.5};
   FrontAppInfo front = facts.frontApp ? facts.frontApp() : FrontAppInfo{};
   bool locked = facts.locked && facts.locked();
-  client->sendText(std::string(R"({"t":"hello","build":")") + (https ? "https" : kPageBuild) +
-                   R"(","owner":)" + (client->owner ? "true" : "false") + R"(,"mac":)" +
-                   quote(mac.empty() ? "Mac" : mac) + R"(,"locked":)" +
-                   (locked ? "true" : "false") + R"(,"cx":)" + jsonNumber(cursor.x) +
-                   R"(,"cy":)" + jsonNumber(cursor.y) + R"(,"pid":)" +
-                   std::to_string(front.pid) + R"(,"app":)" + quote(front.app) +
-                   R"(,"window":)" + quote(front.window) + "}");
-  client->sendText(insetJSON(pictureInset()));
-  if (!client->owner) return;
-  if (facts.clipboardJSON) {
-    if (auto clip = facts.clipboardJSON()) client->sendText(*clip);
+  std::vector<std::string> opening;
+  opening.push_back(std::string(R"({"t":"hello","build":")") + (https ? "https" : kPageBuild) +
+                    R"(","owner":)" + (client->owner ? "true" : "false") + R"(,"mac":)" +
+                    quote(mac.empty() ? "Mac" : mac) + R"(,"locked":)" +
+                    (locked ? "true" : "false") + R"(,"cx":)" + jsonNumber(cursor.x) +
+                    R"(,"cy":)" + jsonNumber(cursor.y) + R"(,"pid":)" +
+                    std::to_string(front.pid) + R"(,"app":)" + quote(front.app) +
+                    R"(,"window":)" + quote(front.window) + "}");
+  opening.push_back(insetJSON(pictureInset()));
+  if (client->owner) {
+    if (facts.clipboardJSON) {
+      if (auto clip = facts.clipboardJSON()) opening.push_back(*clip);
+    }
+    if (pairing_) {
+      for (const auto& request : pairing_->pendingRequests()) {
+        opening.push_back(pairreqJSON(request.id, request.name, request.renew));
+      }
+      opening.push_back(pairJSON(pairing_->code()));
+      opening.push_back(pairing_->listJSON(client->token));
+    }
   }
-  if (!pairing_) return;
-  for (const auto& request : pairing_->pendingRequests()) {
-    client->sendText(pairreqJSON(request.id, request.name, request.renew));
-  }
-  client->sendText(pairJSON(pairing_->code()));
-  client->sendText(pairing_->listJSON(client->token));
+  if (paused()) opening.push_back(R"({"t":"paused"})");
+  client->sendOpening(opening);
 }
 
 std::string Hub::pairreqJSON(const std::string& id, const std::string& name, bool renew) {

@@ -79,7 +79,9 @@ class Hub : public std::enable_shared_from_this<Hub>,
   void setPairing(std::shared_ptr<Pairing> pairing) { pairing_ = std::move(pairing); }
   HelloFacts facts;
 
-  // The opening messages for a viewer that has just upgraded.
+  // The opening messages for a viewer that has just upgraded, sent as one
+  // unit (see WebClient::sendOpening): hello, inset, then for owners the
+  // clipboard, pending requests, pair and devices; paused last when paused.
   void sendHello(const std::shared_ptr<WebClient>& client);
 
   std::size_t clientCount() const;

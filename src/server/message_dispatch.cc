@@ -122,7 +122,7 @@ void MessageDispatch::handleText(const std::shared_ptr<WebClient>& client,
     return;
   }
   if (startsWith(text, R"({"t":"vstats")")) {
-    logCapture("page video: " + text);
+    if (auto line = client->peerLog().admit("vstats", "page video: " + text)) logCapture(*line);
     auto o = parseObject(text);
     long long queueMax = o ? integerMember(*o, "queueMax") : 0;
     long long decodeMax = o ? integerMember(*o, "decodeMax") : 0;
@@ -178,7 +178,11 @@ void MessageDispatch::handleText(const std::shared_ptr<WebClient>& client,
   if (startsWith(text, R"({"t":"video")")) {
     auto o = parseObject(text).value_or(json::object());
     std::string why = stringMember(o, "why");
-    if (!why.empty()) logCapture("video fallback: " + why + " | " + stringMember(o, "ua"));
+    if (!why.empty()) {
+      auto line = client->peerLog().admit("fallback", "video fallback: " + why + " | " +
+                                                          stringMember(o, "ua"));
+      if (line) logCapture(*line);
+    }
     if (targets_.video) targets_.video->setVideo(client, boolMember(o, "on"));
     return;
   }

@@ -34,8 +34,13 @@ Bytes PairEndpoints::page(const std::string& macName) {
   return html;
 }
 
-std::string PairEndpoints::cookieLine(const std::string& token) {
-  return "Set-Cookie: velmorin=" + token + "; Path=/; Max-Age=31536000; SameSite=Lax\r\n";
+std::string PairEndpoints::cookieLine(const std::string& token, bool secure) {
+  return "Set-Cookie: velmorin=" + token + "; Path=/; Max-Age=31536000; SameSite=Lax; HttpOnly" +
+         (secure ? "; Secure" : "") + "\r\n";
+}
+
+std::string PairEndpoints::clearCookieLine() {
+  return "Set-Cookie: velmorin=; Path=/; Max-Age=0; SameSite=Lax; HttpOnly\r\n";
 }
 
 void PairEndpoints::pair(const std::shared_ptr<WebClient>& client, const Bytes& body) {
@@ -82,7 +87,7 @@ void PairEndpoints::wait(const std::shared_ptr<WebClient>& client, const std::st
         case Outcome::Kind::Gone: body = R"({"status":"gone"})"; break;
         case Outcome::Kind::Allowed:
           body = R"({"status":"allowed","token":)" + quote(outcome.token) + "}";
-          extra = cookieLine(outcome.token);
+          extra = cookieLine(outcome.token, c->secure);
           break;
       }
       c->sendThenClose(WebClient::http(body, "application/json", extra));

@@ -24,7 +24,11 @@ class PairEndpoints {
   // or within 25 seconds.
   void wait(const std::shared_ptr<WebClient>& client, const std::string& id);
 
-  static std::string cookieLine(const std::string& token);
+  // The device's key as a cookie that scripts cannot read; `secure` when the
+  // page came over TLS (directly or through the relay).
+  static std::string cookieLine(const std::string& token, bool secure);
+  // Drops a cookie whose key is no longer valid (a page cannot: it is HttpOnly).
+  static std::string clearCookieLine();
 
  private:
   std::shared_ptr<Pairing> pairing_;

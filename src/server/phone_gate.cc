@@ -67,10 +67,20 @@ void drain(std::shared_ptr<Connection> connection, std::shared_ptr<std::string> 
 
 }  // namespace
 
-void refuse(std::shared_ptr<Connection> connection, std::shared_ptr<Sequence> queue) {
-  logSystem("Kestrova refused " + connection->remote().text());
+void refuse(std::shared_ptr<Connection> connection, std::shared_ptr<Sequence> queue,
+            std::shared_ptr<void> slot, LogLimiter* limiter) {
+  const Endpoint peer = connection->remote();
+  std::string line = "Kestrova refused " + peer.text();
+  if (limiter) {
+    std::string address = peer.text();
+    address.erase(address.rfind(':'));  // one kind per address, whatever the port
+    if (auto admitted = limiter->admit(address, line)) logSystem(*admitted);
+  } else {
+    logSystem(line);
+  }
   std::weak_ptr<Connection> weak = connection;
-  connection->start(queue, [weak, queue](ConnectionState state, std::optional<NetError>) {
+  // The handler, and with it the peer's slot, lives as long as the connection.
+  connection->start(queue, [weak, queue, slot](ConnectionState state, std::optional<NetError>) {
     auto held = weak.lock();
     if (!held) return;
     if (state == ConnectionState::Ready) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/log_limiter.h"
 #include "base/sequence.h"
 #include "server/transport.h"
 
@@ -17,8 +18,11 @@ bool allows(const Connection& connection);
 
 // Answers the 403 refusal in one write, then reads and discards the peer's
 // request head (at most 16 KB or 2 s) so that the close is orderly, and
-// cancels the connection. `queue` is a utility sequence.
-void refuse(std::shared_ptr<Connection> connection, std::shared_ptr<Sequence> queue);
+// cancels the connection. `queue` is a utility sequence; `slot` (the peer's
+// admission, may be null) is kept as long as the connection. The refusal is
+// logged, through `limiter` when given (a peer could flood the log).
+void refuse(std::shared_ptr<Connection> connection, std::shared_ptr<Sequence> queue,
+            std::shared_ptr<void> slot = nullptr, LogLimiter* limiter = nullptr);
 
 // The exact bytes of the refusal.
 const Bytes& refusal();

@@ -9,7 +9,9 @@
 
 #include "base/clock.h"
 #include "base/sequence.h"
+#include "base/log_limiter.h"
 #include "server/hub.h"
+#include "server/peer_limits.h"
 #include "server/transport.h"
 #include "server/web_client.h"
 
@@ -51,17 +53,24 @@ class PhoneServer {
                                       std::shared_ptr<const TlsIdentity> identity);
 
   const std::vector<std::shared_ptr<Listener>>& listeners() const { return listeners_; }
+  const PeerLimits& limits() const { return limits_; }
   bool secureStarted() const { return secureStarted_; }
 
   // Set by the app shell: records the secure base URL for the routes.
   std::function<void(const std::string& base)> setSecureBase;
 
  private:
-  std::optional<NetError> listenOn(const std::string& address, std::uint16_t port, bool secure,
-                                   std::shared_ptr<const TlsIdentity> tls);
-  void accept(std::shared_ptr<Connection> connection, bool secure, const std::string& address);
+  // Which listener a connection came through: that alone says whether it is
+  // relayed and whether it is secure.
+  enum class Through { Direct, Tls, Relay };
+
+  std::optional<NetError> listenOn(const std::string& address, std::uint16_t port,
+                                   Through through, std::shared_ptr<const TlsIdentity> tls);
+  void accept(std::shared_ptr<Connection> connection, Through through);
 
   Dependencies deps_;
+  PeerLimits limits_;
+  LogLimiter refusalLog_;
   std::vector<std::shared_ptr<Listener>> listeners_;
   bool secureStarted_ = false;
 };

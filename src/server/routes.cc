@@ -40,6 +40,11 @@ void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string he
   }
   const HttpRequest& request = *parsed;
   if (request.kind) client->kind = *request.kind;
+  if ((request.upgrade || request.method == "POST") &&
+      !originAllowed(request, deps_.relayOrigin)) {
+    client->sendThenClose(WebClient::httpData("403 Forbidden", "", "text/plain", ""));
+    return;
+  }
 
   if (request.path == "/icon.png") {
     client->sendThenClose(WebClient::http(webAsset("icon.png"), "image/png", ""));
@@ -66,8 +71,11 @@ void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string he
   if (!device) {
     if (request.path == "/" && !request.upgrade) {
       std::string mac = deps_.macName ? deps_.macName() : "";
+      // A removed device's page asks for "/" once so that its cookie goes.
+      bool staleCookie = request.queryK.empty() && !request.cookieToken.empty();
       client->sendThenClose(
-          WebClient::http(PairEndpoints::page(mac), "text/html; charset=utf-8", ""));
+          WebClient::http(PairEndpoints::page(mac), "text/html; charset=utf-8",
+                          staleCookie ? PairEndpoints::clearCookieLine() : ""));
     } else {
       unauthorized(client);
     }
@@ -103,7 +111,7 @@ void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string he
       return;
     }
     client->sendThenClose(WebClient::http(page, "text/html; charset=utf-8",
-                                          PairEndpoints::cookieLine(token)));
+                                          PairEndpoints::cookieLine(token, client->secure)));
   }
 }
 
@@ -130,12 +138,13 @@ void Routes::handshake(const std::shared_ptr<WebClient>& client, const HttpReque
   }
   client->token = request.token();
   client->owner = owner;
-  client->upgraded = true;
-  // The answer goes out before the hub may broadcast to this viewer.
+  // The answer goes out before the hub may broadcast to this viewer, and
+  // nothing the hub sends once it knows the viewer comes before the opening.
   client->sendRaw(answer);
+  client->holdForOpening();
+  client->upgraded = true;
   deps_.hub->add(client);
   deps_.hub->sendHello(client);
-  if (paused) client->sendText(R"({"t":"paused"})");
 }
 
 void Routes::decide(const std::shared_ptr<WebClient>& client, const Bytes& body,

@@ -34,6 +34,9 @@ class Routes final : public WebClientHandler {
     std::function<void(const std::shared_ptr<WebClient>&, const HttpRequest&, const Bytes& body,
                        const PairedDevice& device)>
         verify;
+    // "https://relay.host": pages served through the relay may open the
+    // WebSocket and post; other foreign origins may not. Empty: no relay.
+    std::string relayOrigin;
   };
 
   explicit Routes(Dependencies deps);

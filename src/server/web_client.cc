@@ -18,7 +18,9 @@ WebClient::WebClient(std::shared_ptr<Connection> connection, std::shared_ptr<Seq
       connection_(std::move(connection)),
       queue_(std::move(queue)),
       handler_(std::move(handler)),
-      clock_(clock) {}
+      lastPongAt_(clock.monoNow()),
+      clock_(clock),
+      peerLog_(clock) {}
 
 WebClient::~WebClient() {
   // Nobody can reach this connection any more; make sure the socket goes too.
@@ -31,15 +33,22 @@ void WebClient::start() {
     if (state == ConnectionState::Ready) return;
     if (auto self = weak.lock()) self->close();
   });
+  requestTimer_ = queue_->postDelayed(kRequestTime, [weak] {
+    auto self = weak.lock();
+    if (self && !self->requestSeen_) self->close();
+  });
   armRead();
 }
 
 void WebClient::close() {
+  // The timers run on `queue` and find the connection cancelled.
   if (!connection_->isCancelled()) connection_->cancel();
   std::function<void()> onClose;
+  std::shared_ptr<void> keep;
   {
     std::lock_guard lock(closeMutex_);
     onClose.swap(onClose_);
+    keep.swap(keep_);
   }
   if (onClose) onClose();
 }
@@ -47,6 +56,25 @@ void WebClient::close() {
 void WebClient::setOnClose(std::function<void()> onClose) {
   std::lock_guard lock(closeMutex_);
   onClose_ = std::move(onClose);
+}
+
+void WebClient::keepUntilClosed(std::shared_ptr<void> value) {
+  std::lock_guard lock(closeMutex_);
+  keep_ = std::move(value);
+}
+
+void WebClient::schedulePing() {
+  std::weak_ptr<WebClient> weak = weak_from_this();
+  pingTimer_ = queue_->postDelayed(kPingEvery, [weak] {
+    auto self = weak.lock();
+    if (!self || self->connection_->isCancelled()) return;
+    if (self->clock_.monoNow() - self->lastPongAt_ >= kPongWithin) {
+      self->close();
+      return;
+    }
+    self->sendFrame(9, "");
+    self->schedulePing();
+  });
 }
 
 void WebClient::armRead() {
@@ -74,6 +102,8 @@ void WebClient::onReceive(Bytes data, bool complete, std::optional<NetError> err
 void WebClient::pump() {
   if (!upgraded.load()) {
     if (!pumpHTTP()) return;
+    lastPongAt_ = clock_.monoNow();
+    schedulePing();
   }
   if (upgraded.load()) pumpFrames();
 }
@@ -82,7 +112,8 @@ void WebClient::pump() {
 bool WebClient::pumpHTTP() {
   std::string_view pending(buffer_);
   pending.remove_prefix(consumed_);
-  HeadScan scan = scanHttpHead(pending);
+  HeadScan scan = scanHttpHead(pending, headSearchFrom_);
+  headSearchFrom_ = scan.searchFrom;
   switch (scan.status) {
     case HeadScan::Status::NeedMore:
       return false;
@@ -98,6 +129,9 @@ bool WebClient::pumpHTTP() {
   Bytes body(pending.substr(scan.headerSize, scan.bodySize));
   buffer_.erase(0, consumed_ + scan.headerSize + scan.bodySize);
   consumed_ = 0;
+  headSearchFrom_ = 0;
+  requestSeen_ = true;
+  requestTimer_.cancel();
   handler_->handleHTTP(shared_from_this(), std::move(header), std::move(body));
   return upgraded.load();
 }
@@ -118,6 +152,7 @@ void WebClient::pumpFrames() {
     }
     Bytes payload = framePayload(pending, scan);
     consumed_ += scan.frameSize();
+    if (scan.opcode == 10) lastPongAt_ = clock_.monoNow();
     handler_->handleFrame(shared_from_this(), scan.opcode, std::move(payload));
   }
   buffer_.erase(0, consumed_);
@@ -125,8 +160,45 @@ void WebClient::pumpFrames() {
 }
 
 void WebClient::sendRaw(Bytes bytes, std::function<void()> done) {
+  std::lock_guard lock(openingMutex_);
+  if (holding_) {
+    held_.push_back({std::move(bytes), std::move(done)});
+    return;
+  }
+  transmit(std::move(bytes), std::move(done));
+}
+
+void WebClient::holdForOpening() {
+  std::lock_guard lock(openingMutex_);
+  holding_ = true;
+}
+
+void WebClient::sendOpening(const std::vector<std::string>& texts) {
+  std::lock_guard lock(openingMutex_);
+  for (const auto& text : texts) transmit(serializeFrame(1, text), nullptr);
+  holding_ = false;
+  auto held = std::move(held_);
+  held_.clear();
+  for (auto& send : held) transmit(std::move(send.bytes), std::move(send.done));
+}
+
+// Called with openingMutex_ held, so sends keep the order of their calls.
+void WebClient::transmit(Bytes bytes, std::function<void()> done) {
+  const std::size_t size = bytes.size();
+  if (unsent_.fetch_add(size) + size > kMaxUnsentBytes) {
+    // A peer that reads nothing must not grow memory; it loses the connection.
+    unsent_.fetch_sub(size);
+    std::weak_ptr<WebClient> weak = weak_from_this();
+    queue_->post([weak] {
+      if (auto client = weak.lock()) client->close();
+    });
+    if (done) queue_->post(std::move(done));
+    return;
+  }
   std::weak_ptr<WebClient> weak = weak_from_this();
-  connection_->send(std::move(bytes), [weak, done = std::move(done)](std::optional<NetError> error) {
+  connection_->send(std::move(bytes), [weak, size, done = std::move(done)](
+                                          std::optional<NetError> error) {
+    if (auto self = weak.lock()) self->unsent_.fetch_sub(size);
     if (error) {
       if (auto self = weak.lock()) {
         self->queue_->post([weak] {

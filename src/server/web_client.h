@@ -13,6 +13,7 @@
 
 #include "base/bytes.h"
 #include "base/clock.h"
+#include "base/log_limiter.h"
 #include "base/sequence.h"
 #include "server/transport.h"
 
@@ -38,6 +39,17 @@ class WebClientHandler {
 class WebClient : public std::enable_shared_from_this<WebClient> {
  public:
   static constexpr std::size_t kReadMaximum = 1'048'576;
+
+  // Limits against peers that hold connections open or never read. A request
+  // (head and body; over TLS the handshake too) must arrive within
+  // kRequestTime of the accept. An upgraded connection is pinged every
+  // kPingEvery and closed when no pong came for kPongWithin. A connection
+  // whose unsent bytes would pass kMaxUnsentBytes is closed; video and JPEG
+  // stay far below it through their own pacing.
+  static constexpr Duration kRequestTime = std::chrono::seconds(10);
+  static constexpr Duration kPingEvery = std::chrono::seconds(15);
+  static constexpr Duration kPongWithin = std::chrono::seconds(60);
+  static constexpr std::size_t kMaxUnsentBytes = 8u << 20;
 
   WebClient(std::shared_ptr<Connection> connection, std::shared_ptr<Sequence> queue,
             const Clock& clock, std::shared_ptr<WebClientHandler> handler, bool secure,
@@ -69,9 +81,24 @@ class WebClient : public std::enable_shared_from_this<WebClient> {
 
   // Sets the callback that `close` runs once; the hub's `hold` sets it.
   void setOnClose(std::function<void()> onClose);
+  // Keeps `value` (an admission slot) until the connection closes.
+  void keepUntilClosed(std::shared_ptr<void> value);
+
+  // The opening messages reach a new viewer before anything else: after
+  // `holdForOpening`, every other send waits until `sendOpening` has sent
+  // `texts`, then follows in call order. The routes call both on `queue`
+  // during the handshake, around the hub's `add`.
+  void holdForOpening();
+  void sendOpening(const std::vector<std::string>& texts);
+
+  // Bytes handed to the transport and not yet written.
+  std::size_t unsentBytes() const { return unsent_.load(); }
 
   Connection& connection() { return *connection_; }
   const std::shared_ptr<Sequence>& queue() const { return queue_; }
+
+  // Lines this peer can cause go through here, so a page cannot flood the log.
+  LogLimiter& peerLog() { return peerLog_; }
 
   // Per-connection facts, fixed at acceptance.
   const bool secure;
@@ -117,8 +144,15 @@ class WebClient : public std::enable_shared_from_this<WebClient> {
   MonoTime lastAckAt;
 
  private:
+  struct HeldSend {
+    Bytes bytes;
+    std::function<void()> done;
+  };
+
   void armRead();
   void onReceive(Bytes data, bool complete, std::optional<NetError> error);
+  void transmit(Bytes bytes, std::function<void()> done);
+  void schedulePing();
   void pump();
   bool pumpHTTP();
   void pumpFrames();
@@ -131,6 +165,11 @@ class WebClient : public std::enable_shared_from_this<WebClient> {
   std::shared_ptr<WebClientHandler> handler_;
   Bytes buffer_;
   std::size_t consumed_ = 0;  // bytes at the front of buffer_ already handled
+  std::size_t headSearchFrom_ = 0;  // where the blank line search goes on
+  bool requestSeen_ = false;        // a whole request arrived (queue only)
+  DelayedTask requestTimer_;
+  DelayedTask pingTimer_;
+  MonoTime lastPongAt_;  // queue only
 
   const Clock& clock_;
   // Read by rate control on the main sequence, written on `queue`.
@@ -138,8 +177,15 @@ class WebClient : public std::enable_shared_from_this<WebClient> {
   std::deque<double> videoInflight_;
   bool videoAcks_ = false;
 
+  LogLimiter peerLog_;
+  std::atomic<std::size_t> unsent_{0};
+  std::mutex openingMutex_;  // held while sending, so held sends keep their order
+  bool holding_ = false;
+  std::vector<HeldSend> held_;
+
   std::mutex closeMutex_;
   std::function<void()> onClose_;
+  std::shared_ptr<void> keep_;
 };
 
 }  // namespace kestrova

@@ -616,7 +616,9 @@ const Client = (() => {
     stopped = true;
     if (outcome.forget) {
       try { localStorage.removeItem(keySlot); } catch (e) { /* nothing stored */ }
-      document.cookie = "velmorin=; Path=" + base + "; Max-Age=0";
+      // The cookie is out of the page's reach; the computer drops it when
+      // asked for its first page with a key it no longer knows.
+      fetch(base, { cache: "no-store", credentials: "same-origin" }).catch(() => {});
     }
   }
 

@@ -260,13 +260,16 @@ describe("web client: screen, video and connection", () => {
     const { page, log } = await openClient(context, `${kestrova.baseURL}/?k=${guest.token}`);
     await seesChange(page, "video");
     assert.equal(await page.evaluate(() => localStorage.getItem("velmorin-key")), guest.token);
-    assert.equal((await context.cookies(kestrova.baseURL)).find((c) => c.name === "velmorin")?.value, guest.token);
+    const cookie = (await context.cookies(kestrova.baseURL)).find((c) => c.name === "velmorin");
+    assert.equal(cookie?.value, guest.token);
+    assert.equal(cookie.httpOnly, true, "scripts must not read the key");
 
     await owner.send({ t: "forget", id: guest.id });
     await expectValue("wait text", () => page.locator("#waitText").textContent(),
       "This device was removed from the Mac. Reload to pair again.");
     assert.equal(await page.evaluate(() => localStorage.getItem("velmorin-key")), null);
-    assert.equal((await context.cookies(kestrova.baseURL)).some((c) => c.name === "velmorin"), false);
+    await expectValue("the key cookie", async () =>
+      (await context.cookies(kestrova.baseURL)).some((c) => c.name === "velmorin"), false);
     // It does not try again.
     const sockets = log.sockets;
     await new Promise((resolve) => setTimeout(resolve, 3000));

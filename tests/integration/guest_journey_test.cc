@@ -107,7 +107,7 @@ TEST_F(GuestJourney, PairAdmitConnectAndForget) {
   ASSERT_EQ(guestKey.size(), 48u) << allowed;
   EXPECT_EQ(member(body(allowed), "status"), "allowed");
   EXPECT_NE(allowed.find("Set-Cookie: velmorin=" + guestKey +
-                         "; Path=/; Max-Age=31536000; SameSite=Lax\r\n"),
+                         "; Path=/; Max-Age=31536000; SameSite=Lax; HttpOnly\r\n"),
             std::string::npos);
   EXPECT_TRUE(owner.nextStartingWith(R"({"t":"pairdone","id":")" + requestId + "\"}"));
 

@@ -57,10 +57,10 @@ FIRST=$!
 PIDS+=($FIRST)
 
 listening() { ip netns exec $HOST ss -Hltn | awk '{print $4}' | sort; }
-for _ in $(seq 300); do [ "$(listening | wc -l)" -ge 2 ] && break; sleep 0.1; done
-expected=$'10.213.0.1:9248\n127.0.0.1:9250'
+for _ in $(seq 300); do [ "$(listening | wc -l)" -ge 3 ] && break; sleep 0.1; done
+expected=$'10.213.0.1:9248\n127.0.0.1:9248\n127.0.0.1:9250'
 [ "$(listening)" = "$expected" ] || fail "listeners are: $(listening | tr '\n' ' ')"
-echo "ok - listens on 10.213.0.1:9248 and 127.0.0.1:9250"
+echo "ok - listens on 10.213.0.1:9248, 127.0.0.1:9248 (the direct link) and 127.0.0.1:9250"
 
 # Sends one request from a namespace and prints exactly what comes back.
 fetch() {
@@ -79,6 +79,29 @@ head -c 15 "$WORK/lan-answer" | grep -q '^HTTP/1.1 200 OK' || fail "home peer go
 grep -q 'Connect to ' "$WORK/lan-answer" || fail "home peer did not get the pair page"
 echo "ok - home-network peer is admitted and gets the pair page"
 
+# Both owner links open: the direct one on this computer, the home one from
+# the home network. The key is read from the registry: with standard output
+# not a terminal, the links are printed nowhere.
+KEY=$(python3 -c 'import json,sys
+print(next(r["token"] for r in json.load(open(sys.argv[1])) if r["name"] == "Link from the Mac window"))' \
+  "$XDG_DATA_HOME/Velmorin/devices.json") || fail "no owner link in devices.json"
+! grep -q "$KEY" "$WORK/first.log" || fail "the owner key reached the log or standard output"
+get() {
+  ip netns exec "$1" bash -c 'exec 3<>/dev/tcp/'"$2"'/'"$3"' || exit 1
+    printf "GET /?k='"$KEY"' HTTP/1.1\r\nHost: x\r\n\r\n" >&3; cat <&3'
+}
+for link in "$HOST 127.0.0.1 9248" "$LAN 10.213.0.1 9248"; do
+  set -- $link
+  get "$1" "$2" "$3" >"$WORK/owner-answer" || fail "$2:$3 did not answer"
+  grep -q '<canvas id="vframe">' "$WORK/owner-answer" || fail "$2:$3 gave: $(head -c 300 "$WORK/owner-answer")"
+done
+echo "ok - the direct link (127.0.0.1) and the home-network link both open the client"
+# Relayed is the listener, not the address: only the relay's gets the Secure cookie.
+cookie() { get "$@" | tr -d '\r' | grep '^Set-Cookie: velmorin='; }
+cookie $HOST 127.0.0.1 9248 | grep -q 'HttpOnly$' || fail "9248 took a local viewer for a relayed one"
+cookie $HOST 127.0.0.1 9250 | grep -q 'HttpOnly; Secure$' || fail "no Secure cookie on 9250"
+echo "ok - a viewer on 127.0.0.1:9248 is not taken for a relayed one"
+
 # A second copy asks the first to show itself and leaves without touching anything.
 before=$(stat -c %Y:%s "$XDG_DATA_HOME/Velmorin/lock")
 rc=0
@@ -90,4 +113,4 @@ grep -q "Kestrova was asked to show its window" "$WORK/first.log" || fail "first
 kill -0 $FIRST || fail "first copy died"
 fetch $HOST 127.0.0.1 9250 | head -c 15 | grep -q '^HTTP/1.1 200 OK' || fail "first copy stopped serving"
 echo "ok - a second copy exits 0 and the first keeps serving"
-echo "4 passed, 0 failed"
+echo "6 passed, 0 failed"

@@ -97,7 +97,8 @@ TEST_F(TransportTest, PlainAndRelayListenersAnswerAndClose) {
     std::uint16_t port;
     const char* facts;
   };
-  for (Case c : {Case{server->listeners()[0]->port(), R"({"secure":false,"relay":true})"},
+  // Relayed is the listener a connection came through, not its address.
+  for (Case c : {Case{server->listeners()[0]->port(), R"({"secure":false,"relay":false})"},
                  Case{kRelayLocalPort, R"({"secure":true,"relay":true})"}}) {
     tcp::socket s(client);
     s.connect({asio::ip::make_address("127.0.0.1"), c.port});
@@ -144,7 +145,7 @@ TEST_F(TransportTest, SecureListenerStartsOnceAndServesTls) {
   s.handshake(asio::ssl::stream_base::client);
   asio::write(s, asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")));
   std::string answer = readAll(s);
-  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), R"({"secure":true,"relay":true})");
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), R"({"secure":true,"relay":false})");
   waitUntilNothingHeld();
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -148,7 +149,42 @@ class AsioConnection final : public Connection,
       deliver([done = std::move(done)] { done({}, false, NetError{"connection closed"}); });
       return;
     }
-    auto buffer = std::make_shared<Bytes>(maximum, '\0');
+    // An idle connection holds no read buffer: wait until the socket is
+    // readable, then size the buffer by what has arrived. TLS may hold
+    // decrypted bytes of its own, so it reads at once when it does.
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      if (SSL_pending(stream_->native_handle()) > 0) {
+        readAvailable(maximum, std::move(done));
+        return;
+      }
+    }
+    auto self = this->shared_from_this();
+    lowest(*stream_).async_wait(
+        tcp::socket::wait_read,
+        asio::bind_executor(strand_, [self, maximum, done = std::move(done)](
+                                         boost::system::error_code ec) mutable {
+          if (ec) {
+            self->deliver([done = std::move(done), error = toError(ec)] {
+              done({}, false, error);
+            });
+            return;
+          }
+          self->readAvailable(maximum, std::move(done));
+        }));
+  }
+
+  void readAvailable(std::size_t maximum, ReceiveHandler done) {
+    if (cancelled_ || failed_) {
+      deliver([done = std::move(done)] { done({}, false, NetError{"connection closed"}); });
+      return;
+    }
+    boost::system::error_code ignored;
+    std::size_t ready = lowest(*stream_).available(ignored);
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      // One TLS record decrypts to at most 16 KiB.
+      ready = std::max<std::size_t>(ready, 16384);
+    }
+    auto buffer = std::make_shared<Bytes>(std::clamp<std::size_t>(ready, 1, maximum), '\0');
     auto self = this->shared_from_this();
     stream_->async_read_some(
         asio::buffer(buffer->data(), buffer->size()),
@@ -326,6 +362,8 @@ std::shared_ptr<ssl::context> makeTlsContext(const TlsIdentity& identity,
                            ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                            ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
                        ec);
+  // Idle TLS connections give their record buffers back.
+  SSL_CTX_set_mode(context->native_handle(), SSL_MODE_RELEASE_BUFFERS);
   if (!ec) {
     context->use_certificate_chain(asio::buffer(identity.certificateChainPem), ec);
   }

@@ -25,6 +25,7 @@ const CHROMIUM_ARGS = [
 const IPHONE_UA =
   "Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 " +
   "(KHTML, like Gecko) Version/17.4 Mobile/15E148 Safari/604.1";
+const OWNER_LINK_NAME = "Link from the Mac window";  // as the registry stores it
 const START_MS = 60000;  // a sanitizer build on a busy machine starts slowly
 const STOP_MS = 15000;
 
@@ -63,6 +64,19 @@ async function terminate(child, ms) {
 // Seconds since 2001-01-01 UTC, the registry's way of dating records.
 function registryDate(date) {
   return date.getTime() / 1000 - 978307200;
+}
+
+// The key of the owner's link: the token of the registry's owner-link
+// record, or null while the registry is not written yet.
+function ownerLinkToken(devicesPath) {
+  let records;
+  try {
+    records = JSON.parse(fs.readFileSync(devicesPath, "utf8"));
+  } catch {
+    return null;
+  }
+  const link = Array.isArray(records) && records.find((r) => r.name === OWNER_LINK_NAME);
+  return link && typeof link.token === "string" ? link.token : null;
 }
 
 // Starts the program with a support folder and home of its own, on the
@@ -106,20 +120,18 @@ async function startKestrova({ desktop, devices } = {}) {
     child = spawn(bin, ["--verbose"], { env, stdio: ["ignore", "pipe", "pipe"] });
     child.stdout.on("data", (chunk) => { stdout += chunk; });
     child.stderr.on("data", (chunk) => { stderr += chunk; });
-    // The first link printed is the direct one. Without Tailscale its host is
-    // 127.0.0.1, which the program only listens on when the machine has no
-    // home-network address; then the home-network link is the one to use.
-    const link = await until("the owner link on stdout", START_MS, () => {
+    // The owner link is printed only on a terminal; its key is the token of
+    // the owner-link record in the registry, and 127.0.0.1 always answers.
+    const devicesPath = path.join(env.XDG_DATA_HOME, "Velmorin", "devices.json");
+    const ownerToken = await until("the owner link in devices.json", START_MS, () => {
       if (child.exitCode !== null || child.signalCode !== null) {
         throw new Error("kestrova exited early\n" + output());
       }
-      if (!/\(from anywhere\)/.test(stdout)) return null;
-      return /Open Kestrova on your phone:\s+(http:\/\/[^\s/]+)\/\?k=([0-9a-f]{48})\s/.exec(stdout);
+      return ownerLinkToken(devicesPath);
     });
-    const homeLink = /(http:\/\/[^\s/]+)\/\?k=[0-9a-f]{48}\s+\(home network\)/.exec(stdout);
-    const baseURL = link[1].startsWith("http://127.0.0.1:") && homeLink ? homeLink[1] : link[1];
+    const baseURL = "http://127.0.0.1:9248";
     await until(`${baseURL} to answer`, START_MS, () => answers(baseURL + "/"));
-    return { baseURL, ownerToken: link[2] };
+    return { baseURL, ownerToken };
   }
 
   const cleanup = async () => {

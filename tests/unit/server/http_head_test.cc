@@ -57,5 +57,24 @@ TEST(HttpHead, HeaderLimitsAndEncoding) {
   EXPECT_EQ(scanHttpHead("GET /\xc3\xa9 HTTP/1.1\r\n\r\n").status, Status::Ready);
 }
 
+TEST(HttpHead, ResumedSearchFindsABlankLineSplitAcrossReadsWithoutGoingBack) {
+  const std::string text = "GET /x HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nok";
+  const std::size_t headSize = text.find("\r\n\r\n") + 4;
+  std::size_t from = 0;
+  for (std::size_t n = 1; n <= text.size(); ++n) {
+    SCOPED_TRACE(n);
+    HeadScan scan = scanHttpHead(std::string_view(text).substr(0, n), from);
+    if (n < headSize) {
+      ASSERT_EQ(scan.status, Status::NeedMore);
+      // Only the last three bytes can start a blank line that ends later.
+      EXPECT_EQ(scan.searchFrom, n < 4 ? 0 : n - 3);
+    } else {
+      ASSERT_EQ(scan.headerSize, headSize);
+      EXPECT_EQ(scan.status, n == text.size() ? Status::Ready : Status::NeedMore);
+    }
+    from = scan.searchFrom;
+  }
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -75,5 +75,32 @@ TEST(HttpRequest, DeviceKindsAndQueryEncoding) {
   EXPECT_EQ(percentEncodeQuery("a b&c#d"), "a%20b&c%23d");
 }
 
+// Another page must not open the socket or post with a device's cookie.
+TEST(HttpRequest, OnlyThePagesOwnOriginOrTheRelaysMayAct) {
+  struct Case {
+    const char* lines;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"Host: 192.168.1.5:9248\r\n", true},  // the phone app sends no Origin
+      {"Host: 192.168.1.5:9248\r\nOrigin: http://192.168.1.5:9248\r\n", true},
+      {"Host: Box.local:9249\r\nOrigin: https://box.LOCAL:9249\r\n", true},
+      {"Host: relay.example\r\nOrigin: https://relay.example\r\n", true},
+      {"Host: 127.0.0.1:9250\r\nOrigin: https://relay.example\r\n", true},
+      {"Host: 192.168.1.5:9248\r\nOrigin: http://evil.example\r\n", false},
+      {"Host: 192.168.1.5:9248\r\nOrigin: http://192.168.1.5:9249\r\n", false},
+      {"Host: 192.168.1.5:9248\r\nOrigin: null\r\n", false},
+      {"Origin: http://192.168.1.5:9248\r\n", false},
+      {"Host: relay.example.evil\r\nOrigin: https://relay.example.evil\r\n", true},
+      {"Host: 192.168.1.5:9248\r\nOrigin: https://relay.example.evil\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    auto request = parseHttpRequest(std::string("GET /ws HTTP/1.1\r\n") + c.lines);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(originAllowed(*request, "https://relay.example"), c.allowed);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova

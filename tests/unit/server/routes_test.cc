@@ -5,6 +5,7 @@
 
 #include "server/ws_frame.h"
 #include "tests/support/fake_connection.h"
+#include "tests/support/ws_test_frames.h"
 #include "tests/support/manual_sequence.h"
 #include "tests/support/memory_preferences.h"
 #include "tests/support/temp_folder.h"
@@ -26,7 +27,8 @@ class RoutesTest : public ::testing::Test {
     hub->facts.macName = [] { return std::string("Box"); };
     dispatch = std::make_shared<MessageDispatch>(MessageDispatch::Targets{}, main);
     Routes::Dependencies deps{hub, pairing, dispatch, &clock, [this] { return secureBase; },
-                              [] { return std::string("Box"); }, nullptr, nullptr};
+                              [] { return std::string("Box"); }, nullptr, nullptr,
+                              "https://relay.example"};
     routes = std::make_shared<Routes>(deps);
     main->runUntilIdle();
   }
@@ -154,6 +156,10 @@ TEST_F(RoutesTest, ViewersDueForTheirCheckAreCutWithinTheSweep) {
   EXPECT_EQ(v.connection->sent.size(), before);  // still fresh
 
   clock.advance(86400s);
+  // All day long the viewer answered its pings.
+  ASSERT_TRUE(v.connection->deliver(test::maskedFrame(10, "")));
+  queue->runUntilIdle();
+  before = v.connection->sent.size();
   hub->cutStale();
   ASSERT_EQ(v.connection->sent.size(), before + 1);
   EXPECT_EQ(texts(*v.connection).back(), R"({"t":"verify"})");
@@ -186,6 +192,46 @@ TEST_F(RoutesTest, DecisionsFromTheOwnersPhone) {
   EXPECT_EQ(post(R"({"id":")" + id + R"(","allow":true})"), R"(200 OK {"ok":true})");
   EXPECT_EQ(post(R"({"id":")" + id + R"(","allow":true})"), R"(410 Gone {"error":"gone"})");
   EXPECT_EQ(pairing->list().size(), 2u);
+}
+
+// A page of another site must not act with a device's cookie.
+TEST_F(RoutesTest, ForeignOriginsAreRefusedForSocketsAndPosts) {
+  const std::string cookie = "Cookie: velmorin=" + pairing->ownerToken() + "\r\n";
+  const std::string ws = "GET /ws HTTP/1.1\r\nHost: box:9248\r\nUpgrade: websocket\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + cookie;
+  struct Case {
+    std::string head;
+    const char* status;
+  };
+  const Case cases[] = {
+      {ws + "Origin: http://evil.example\r\n", "HTTP/1.1 403 Forbidden"},
+      {ws + "Origin: http://box:9248\r\n", "HTTP/1.1 101 Switching Protocols"},
+      {ws + "Origin: https://relay.example\r\n", "HTTP/1.1 101 Switching Protocols"},
+      {ws, "HTTP/1.1 101 Switching Protocols"},
+      {"POST /pair/decide HTTP/1.1\r\nHost: box:9248\r\nOrigin: http://evil.example\r\n" +
+           cookie + "Content-Length: 2\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"GET / HTTP/1.1\r\nHost: box:9248\r\nOrigin: http://evil.example\r\n" + cookie,
+       "HTTP/1.1 200 OK"},  // a plain page is only shown
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    auto v = visit(c.head, false, c.head.find("POST") == 0 ? "{}" : "");
+    ASSERT_FALSE(v.connection->sent.empty());
+    EXPECT_EQ(texts(*v.connection)[0], c.status);
+  }
+}
+
+TEST_F(RoutesTest, TheKeyCookieIsOutOfScriptsReachAndSecureOverTls) {
+  const std::string page = "GET /?k=" + pairing->ownerToken() + " HTTP/1.1\r\n";
+  const std::string line = "Set-Cookie: velmorin=" + pairing->ownerToken() +
+                           "; Path=/; Max-Age=31536000; SameSite=Lax; HttpOnly";
+  EXPECT_NE(visit(page).connection->allSent().find(line + "\r\n"), std::string::npos);
+  EXPECT_NE(visit(page, true).connection->allSent().find(line + "; Secure\r\n"),
+            std::string::npos);
+  // A removed device's cookie is dropped by the page it is sent to next.
+  auto stale = visit("GET / HTTP/1.1\r\nCookie: velmorin=gone\r\n").connection->allSent();
+  EXPECT_NE(stale.find("Set-Cookie: velmorin=; Path=/; Max-Age=0;"), std::string::npos);
 }
 
 }  // namespace

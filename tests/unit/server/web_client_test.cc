@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "server/ws_frame.h"
 #include "tests/support/fake_connection.h"
 #include "tests/support/manual_sequence.h"
 #include "tests/support/ws_test_frames.h"
@@ -162,6 +164,82 @@ TEST_F(WebClientTest, SendPathBuildsFramesAndAnswers) {
   queue->runUntilIdle();  // the write completes, then the connection closes
   EXPECT_TRUE(connection->isCancelled());
   EXPECT_EQ(closes, 1);
+}
+
+// A connection that never completes a request is closed at the limit; one
+// whose request came stays for its answer (a long wait for the owner).
+TEST_F(WebClientTest, RequestMustArriveWithinTheTimeLimit) {
+  receive("GET / HTTP/1.1\r\n");
+  queue->advance(WebClient::kRequestTime - std::chrono::milliseconds(1));
+  EXPECT_EQ(closes, 0);
+  queue->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(connection->isCancelled());
+
+  TearDown();
+  closes = 0;
+  connection = std::make_shared<test::FakeConnection>();
+  SetUp();
+  receive("GET /pair/wait?id=1 HTTP/1.1\r\n\r\n");
+  queue->advance(WebClient::kRequestTime * 3);
+  EXPECT_EQ(closes, 0);
+}
+
+TEST_F(WebClientTest, ViewerThatAnswersNoPingIsClosed) {
+  receive("GET /ws HTTP/1.1\r\nUpgrade: websocket\r\n\r\n");
+  auto pings = [&] {
+    return std::count(connection->sent.begin(), connection->sent.end(), Bytes("\x89\x00", 2));
+  };
+  // Pongs keep it open for as long as they come.
+  for (int i = 0; i < 8; ++i) {
+    queue->advance(WebClient::kPingEvery);
+    receive(test::maskedFrame(10, ""));
+  }
+  EXPECT_EQ(pings(), 8);
+  EXPECT_EQ(closes, 0);
+  // Then silence: closed once no pong came for the limit.
+  queue->advance(WebClient::kPongWithin - std::chrono::seconds(1));
+  EXPECT_EQ(closes, 0);
+  queue->advance(WebClient::kPingEvery);
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(WebClientTest, PeerThatReadsNothingIsClosedAtTheUnsentLimit) {
+  connection->holdSends = true;
+  const Bytes pong(1 << 20, 'p');
+  int done = 0;
+  for (int i = 0; i < 7; ++i) client->sendFrame(10, pong, [&] { ++done; });
+  queue->runUntilIdle();
+  EXPECT_EQ(closes, 0);
+  EXPECT_GT(client->unsentBytes(), 7u << 20);
+  client->sendFrame(10, pong, [&] { ++done; });
+  queue->runUntilIdle();
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(connection->sent.size(), 7u);  // the eighth was never handed over
+  EXPECT_EQ(done, 1);                      // and its waiter still ran
+}
+
+// Whatever others send while a viewer is being opened follows its opening.
+TEST_F(WebClientTest, OpeningGoesOutBeforeEverythingSentMeanwhile) {
+  client->sendRaw("HTTP/1.1 101 Switching Protocols\r\n\r\n");
+  client->holdForOpening();
+  client->sendText(R"({"t":"devices"})");
+  int done = 0;
+  client->sendBinary("picture");
+  client->sendFrame(2, "video", [&] { ++done; });
+  EXPECT_EQ(connection->sent.size(), 1u);
+  client->sendOpening({R"({"t":"hello"})", R"({"t":"inset"})"});
+  client->sendText(R"({"t":"later"})");
+  std::vector<Bytes> expected = {"HTTP/1.1 101 Switching Protocols\r\n\r\n",
+                                 serializeFrame(1, R"({"t":"hello"})"),
+                                 serializeFrame(1, R"({"t":"inset"})"),
+                                 serializeFrame(1, R"({"t":"devices"})"),
+                                 serializeFrame(2, "picture"),
+                                 serializeFrame(2, "video"),
+                                 serializeFrame(1, R"({"t":"later"})")};
+  EXPECT_EQ(connection->sent, expected);
+  queue->runUntilIdle();
+  EXPECT_EQ(done, 1);
 }
 
 }  // namespace
