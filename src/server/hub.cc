@@ -19,6 +19,7 @@ Hub::Hub(std::shared_ptr<Sequence> main, Preferences& preferences, const Clock& 
     : main_(std::move(main)),
       preferences_(preferences),
       clock_(clock),
+      decodeLog_(clock),
       paused_(preferences.boolValue(kSharingPaused, false)) {}
 
 void Hub::hold(const std::shared_ptr<WebClient>& client) {
@@ -427,7 +428,8 @@ void Hub::noteDecode(long long queueMax, long long decodeMax) {
       line = "viewer decode clear, frame rate up to " + std::to_string(*newRate);
     }
   }
-  logCapture(line);
+  // Pages report as often as they like; the log hears of it now and then.
+  if (auto admitted = decodeLog_.admit("decode", line)) logCapture(*admitted);
   std::weak_ptr<Hub> weak = weak_from_this();
   main_->post([weak, rate = *newRate] {
     auto hub = weak.lock();

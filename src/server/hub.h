@@ -11,6 +11,7 @@
 #include "access/pairing.h"
 #include "base/clock.h"
 #include "base/geometry.h"
+#include "base/log_limiter.h"
 #include "base/preferences.h"
 #include "base/sequence.h"
 #include "screen/video_sink.h"
@@ -167,6 +168,7 @@ class Hub : public std::enable_shared_from_this<Hub>,
   std::shared_ptr<Sequence> main_;
   Preferences& preferences_;
   const Clock& clock_;
+  LogLimiter decodeLog_;
   std::shared_ptr<Pairing> pairing_;
   std::atomic<bool> paused_;
   EncoderControl* encoder_ = nullptr;
