@@ -30,6 +30,10 @@ Endpoint toEndpoint(const tcp::endpoint& ep) {
 
 NetError toError(const boost::system::error_code& ec) { return NetError{ec.message()}; }
 
+// What a TLS read asks for when the socket itself holds less; the stream
+// keeps record buffers of its own besides.
+constexpr std::size_t kTlsReadBytes = 8192;
+
 tcp::socket& lowest(TcpSocket& s) { return s; }
 tcp::socket& lowest(TlsStream& s) { return s.next_layer(); }
 
@@ -150,13 +154,12 @@ class AsioConnection final : public Connection,
       return;
     }
     // An idle connection holds no read buffer: wait until the socket is
-    // readable, then size the buffer by what has arrived. TLS may hold
-    // decrypted bytes of its own, so it reads at once when it does.
+    // readable, then size the buffer by what has arrived. A TLS stream may
+    // already hold records read from the socket, where a wait would not see
+    // them, so it reads at once.
     if constexpr (std::is_same_v<Stream, TlsStream>) {
-      if (SSL_pending(stream_->native_handle()) > 0) {
-        readAvailable(maximum, std::move(done));
-        return;
-      }
+      readAvailable(maximum, std::move(done));
+      return;
     }
     auto self = this->shared_from_this();
     lowest(*stream_).async_wait(
@@ -181,8 +184,7 @@ class AsioConnection final : public Connection,
     boost::system::error_code ignored;
     std::size_t ready = lowest(*stream_).available(ignored);
     if constexpr (std::is_same_v<Stream, TlsStream>) {
-      // One TLS record decrypts to at most 16 KiB.
-      ready = std::max<std::size_t>(ready, 16384);
+      ready = std::max<std::size_t>(ready, kTlsReadBytes);
     }
     auto buffer = std::make_shared<Bytes>(std::clamp<std::size_t>(ready, 1, maximum), '\0');
     auto self = this->shared_from_this();
