@@ -151,6 +151,15 @@ double nextDescribedAspect(test::WsTestClient& viewer, double wanted, double des
   return aspect;
 }
 
+// Puts the pointer at root point (x, y), as a person moving the mouse would.
+void warpPointer(const std::string& display, int x, int y) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, std::int16_t(x), std::int16_t(y));
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // done on the server
+  xcb_disconnect(c);
+}
+
 class ScreenPipeline : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -316,6 +325,30 @@ TEST_F(ScreenPipeline, PreferencesAndViewportChangeWhatIsShown) {
   EXPECT_NEAR(nextDescribedAspect(viewer, 1.5), 1.5, 0.02);
   auto fitted = window->size();
   EXPECT_NEAR(double(fitted.first) / fitted.second, 1.5, 0.02);
+}
+
+TEST_F(ScreenPipeline, HelloGivesThePointerAsFractionsOfTheCapturedArea) {
+  // Before any viewer the captured area is the whole 1920 x 1080 display.
+  warpPointer(desktop->display(), 480, 270);
+  const HelloFacts& facts = phones->hub()->facts;
+  Point before = facts.cursor ? facts.cursor() : Point{0.5, 0.5};
+  EXPECT_DOUBLE_EQ(before.x, 0.25);
+  EXPECT_DOUBLE_EQ(before.y, 0.25);
+
+  // Read on the viewer's queue when it connects. The top-left corner of the
+  // screen is 0, 0 whatever part of it is being shown.
+  warpPointer(desktop->display(), 0, 0);
+  test::WsTestClient viewer(port);
+  ASSERT_NE(viewer.upgrade("/ws?k=" + key).find("101"), std::string::npos);
+  std::optional<json::object> hello;
+  while (!hello) {
+    auto frame = viewer.nextFrame();
+    ASSERT_TRUE(frame);
+    if (frame->first == 1 && frame->second.rfind(R"({"t":"hello")", 0) == 0)
+      hello = json::parse(frame->second).as_object();
+  }
+  EXPECT_EQ((*hello)["cx"].to_number<double>(), 0.0);
+  EXPECT_EQ((*hello)["cy"].to_number<double>(), 0.0);
 }
 
 TEST_F(ScreenPipeline, JpegViewersWithAndWithoutAcknowledgements) {
