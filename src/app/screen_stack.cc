@@ -9,9 +9,11 @@
 #include "base/log.h"
 #include "base/thread_sequence.h"
 #include "control/control_targets.h"
+#include "control/pointer_reader.h"
 #include "platform/linux/capture_source_x11.h"
 #include "platform/linux/h264_compressor_x264.h"
 #include "platform/linux/jpeg_encoder_turbo.h"
+#include "platform/linux/pointer_reader_x11.h"
 #include "platform/linux/window_services_ewmh.h"
 #include "screen/fitter.h"
 #include "screen/grabber.h"
@@ -65,8 +67,16 @@ class TrackerViewSettings final : public ViewSettings {
 ScreenStack::ScreenStack(std::shared_ptr<Sequence> main, std::shared_ptr<Hub> hub,
                          const Clock& clock)
     : main_(std::move(main)), hub_(std::move(hub)) {
-  capture_ = std::make_unique<ThreadSequence>("velmorin.capture");
   std::string error;
+  pointer_ = X11PointerReader::open({}, &error);
+  if (pointer_) {
+    // Read on the viewer's queue. The fact keeps the reader alive, and only
+    // the hub calls it, so the hub is alive too.
+    hub_->facts.cursor = [reader = pointer_, hub = hub_.get()] {
+      return cursorNorm(reader->pointer(), hub->captureRect());
+    };
+  }
+  capture_ = std::make_unique<ThreadSequence>("velmorin.capture");
   source_ = X11CaptureSource::open(*capture_, {}, &error);
   if (!source_) {
     logSystem("Kestrova capture failed: " + error);
@@ -109,6 +119,8 @@ ScreenStack::~ScreenStack() {
   source_.reset();
   capture_.reset();
 }
+
+PointerReader* ScreenStack::pointer() { return pointer_.get(); }
 
 void ScreenStack::clientsChanged(std::size_t count, bool paused) {
   stopCapture_.cancel();

@@ -11,6 +11,7 @@ namespace kestrova {
 class EncoderControls;
 class Fitter;
 class Hub;
+class PointerReader;
 class ScreenGrab;
 class ThreadSequence;
 class Tracker;
@@ -19,6 +20,7 @@ class VideoEncoder;
 class ViewSettings;
 class WindowServicesEwmh;
 class X11CaptureSource;
+class X11PointerReader;
 class X264CompressorFactory;
 class GrabControls;
 
@@ -40,6 +42,10 @@ class ScreenStack {
   ScreenGrab* grab() { return grab_.get(); }
   // What the viewers' view messages drive; none when the display is unusable.
   ViewSettings* viewSettings() { return viewSettings_.get(); }
+  // The pointer of this display, safe from any thread; none when the display
+  // cannot be opened. The hub's opening message reads it through a fact set
+  // at construction, so make the stack before the listeners.
+  PointerReader* pointer();
 
  private:
   std::shared_ptr<Sequence> main_;
@@ -49,6 +55,7 @@ class ScreenStack {
   std::unique_ptr<X264CompressorFactory> compressors_;
   std::unique_ptr<VideoEncoder> encoder_;
   std::unique_ptr<EncoderControls> encoderControls_;
+  std::shared_ptr<X11PointerReader> pointer_;
   std::shared_ptr<X11CaptureSource> source_;
   std::unique_ptr<TurboJpegEncoder> jpeg_;
   std::shared_ptr<ScreenGrab> grab_;

@@ -2,7 +2,9 @@
 
 namespace kestrova {
 
-// Global display points, origin at the top-left of the main display.
+// Global display points, y growing downwards. One frame for the whole
+// program: on X11 these are root window pixels, whose origin is the top-left
+// of the whole X screen; the main display may lie anywhere inside it.
 struct Rect {
   double x = 0;
   double y = 0;

@@ -42,6 +42,10 @@ struct ShareableWindow {
 struct ShareableContent {
   std::vector<ShareableDisplay> displays;
   std::vector<ShareableWindow> windows;
+  // What pictures can be taken of, global points (X11: the root window, every
+  // output). A window is captured only where it lies inside; none when the
+  // platform captures whole windows wherever they are.
+  std::optional<Rect> screenArea;
 };
 
 // What a stream shows: a whole display, or one window on its own.
@@ -112,8 +116,8 @@ class CaptureSource {
   // thread, with the content or (no value) with the error.
   virtual void getShareableContent(ContentDone done) = 0;
 
-  // The main display's id and its bounds in global points (origin at its own
-  // top-left, so x and y are 0). Any thread; cheap.
+  // The main display's id and its bounds in global points (the display need
+  // not sit at the origin). Any thread; cheap.
   virtual std::uint32_t mainDisplayId() const = 0;
   virtual Rect mainDisplayBounds() const = 0;
 

@@ -30,6 +30,14 @@ bool intersects(const Rect& a, const Rect& b) {
          a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
+// The part of `a` inside `b`; none when they do not overlap.
+std::optional<Rect> overlap(const Rect& a, const Rect& b) {
+  double x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  double x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
 const char* boolText(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
@@ -182,9 +190,16 @@ void ScreenGrab::continueWithContent(std::uint64_t g, const CaptureTarget& targe
   if (target.kind == CaptureTarget::Kind::Window) {
     auto it = std::find_if(content->windows.begin(), content->windows.end(),
                            [&](const ShareableWindow& w) { return w.id == target.window; });
-    if (it != content->windows.end()) {
+    // Where only part of the window can be pictured, that part is the
+    // picture and the area taps map onto, so neither is stretched.
+    std::optional<Rect> visible = rect;
+    if (it != content->windows.end() && content->screenArea) {
+      visible = overlap(rect, *content->screenArea);
+    }
+    if (it != content->windows.end() && visible) {
       filter.kind = CaptureFilter::Kind::Window;
       filter.window = *it;
+      rect = *visible;
     } else {
       rect = display->bounds;  // not on screen: the whole display
     }

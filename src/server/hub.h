@@ -46,7 +46,7 @@ struct HelloFacts {
   std::function<bool()> hasSecureBase;
   std::function<std::string()> macName;
   std::function<bool()> locked;
-  std::function<Point()> cursor;  // fractions of the screen
+  std::function<Point()> cursor;  // the pointer as fractions of captureRect
   std::function<FrontAppInfo()> frontApp;
   std::function<std::optional<std::string>()> clipboardJSON;
   std::function<std::string()> relayLink;

@@ -74,9 +74,14 @@ class BusyWindow {
     });
   }
   ~BusyWindow() {
-    stop_ = true;
-    painter_.join();
+    holdStill();
     xcb_disconnect(c_);
+  }
+  // Stops painting: from now on the screen changes only when the program
+  // or the window manager changes it.
+  void holdStill() {
+    stop_ = true;
+    if (painter_.joinable()) painter_.join();
   }
   bool activeIsUs(xcb_window_t root) {
     xcb_client_message_event_t m{};
@@ -122,6 +127,37 @@ std::optional<Bytes> nextBinary(test::WsTestClient& c, std::vector<std::string>*
     if (frame->first == 2) return frame->second;
     if (texts && frame->first == 1) texts->push_back(frame->second);
   }
+}
+
+// The picture's aspect that a `vcfg` text describes; 0 for anything else.
+double aspectOf(const std::string& vcfg) {
+  if (vcfg.rfind(R"({"t":"vcfg")", 0) != 0) return 0;
+  auto c = json::parse(vcfg).as_object();
+  return double(c["w"].as_int64()) / double(c["h"].as_int64());
+}
+
+// Reads frames, acknowledging pictures, until the latest stream description
+// (starting from `described`) has the `wanted` aspect or 10 s have passed;
+// returns that latest aspect.
+double nextDescribedAspect(test::WsTestClient& viewer, double wanted, double described = 0) {
+  double aspect = described;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::abs(aspect - wanted) > 0.02 && std::chrono::steady_clock::now() < deadline) {
+    auto frame = viewer.nextFrame();
+    if (!frame) break;
+    if (frame->first == 2) viewer.sendText(R"({"t":"ack"})");
+    if (frame->first == 1 && aspectOf(frame->second) > 0) aspect = aspectOf(frame->second);
+  }
+  return aspect;
+}
+
+// Puts the pointer at root point (x, y), as a person moving the mouse would.
+void warpPointer(const std::string& display, int x, int y) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, std::int16_t(x), std::int16_t(y));
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // done on the server
+  xcb_disconnect(c);
 }
 
 class ScreenPipeline : public ::testing::Test {
@@ -247,19 +283,11 @@ TEST_F(ScreenPipeline, VideoViewerGetsTheDescriptionThenAKeyFrameOfTheFittedWind
   EXPECT_TRUE(idr);
 
   // The view is the active window, fitted once to the phone's default
-  // shape (390 x 740 points): the stream is described anew with that shape.
+  // shape (390 x 740 points). The window manager may apply the fit before the
+  // first picture, and then the first description has that shape already;
+  // otherwise the stream is described anew with it.
   viewer.sendText(R"({"t":"ack"})");
-  double aspect = 0;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::abs(aspect - 390.0 / 740.0) > 0.02 && std::chrono::steady_clock::now() < deadline) {
-    auto frame = viewer.nextFrame();
-    ASSERT_TRUE(frame);
-    if (frame->first == 2) viewer.sendText(R"({"t":"ack"})");
-    if (frame->first == 1 && frame->second.rfind(R"({"t":"vcfg")", 0) == 0) {
-      auto c = json::parse(frame->second).as_object();
-      aspect = double(c["w"].as_int64()) / double(c["h"].as_int64());
-    }
-  }
+  double aspect = nextDescribedAspect(viewer, 390.0 / 740.0, aspectOf(vcfg));
   EXPECT_NEAR(aspect, 390.0 / 740.0, 0.02);
   auto fitted = window->size();
   EXPECT_NEAR(double(fitted.first) / fitted.second, 390.0 / 740.0, 0.02);
@@ -271,22 +299,14 @@ TEST_F(ScreenPipeline, VideoViewerGetsTheDescriptionThenAKeyFrameOfTheFittedWind
     viewer.sendText(R"({"t":"ack"})");
   }
   EXPECT_EQ(window->size(), fitted) << "fitted once, not again";
-}
 
-// The aspect of the next stream description, acknowledging pictures on the way.
-double nextDescribedAspect(test::WsTestClient& viewer, double wanted) {
-  double aspect = 0;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::abs(aspect - wanted) > 0.02 && std::chrono::steady_clock::now() < deadline) {
-    auto frame = viewer.nextFrame();
-    if (!frame) break;
-    if (frame->first == 2) viewer.sendText(R"({"t":"ack"})");
-    if (frame->first == 1 && frame->second.rfind(R"({"t":"vcfg")", 0) == 0) {
-      auto c = json::parse(frame->second).as_object();
-      aspect = double(c["w"].as_int64()) / double(c["h"].as_int64());
-    }
-  }
-  return aspect;
+  // With nothing on the screen changing, each change of what is shown still
+  // brings its picture at once: the display, then the fitted window again.
+  window->holdStill();
+  viewer.sendText(R"({"t":"prefs","fit":true,"desk":true})");
+  EXPECT_NEAR(nextDescribedAspect(viewer, 1920.0 / 1080.0), 1920.0 / 1080.0, 0.02);
+  viewer.sendText(R"({"t":"prefs","fit":true,"desk":false})");
+  EXPECT_NEAR(nextDescribedAspect(viewer, 390.0 / 740.0), 390.0 / 740.0, 0.02);
 }
 
 TEST_F(ScreenPipeline, PreferencesAndViewportChangeWhatIsShown) {
@@ -305,6 +325,30 @@ TEST_F(ScreenPipeline, PreferencesAndViewportChangeWhatIsShown) {
   EXPECT_NEAR(nextDescribedAspect(viewer, 1.5), 1.5, 0.02);
   auto fitted = window->size();
   EXPECT_NEAR(double(fitted.first) / fitted.second, 1.5, 0.02);
+}
+
+TEST_F(ScreenPipeline, HelloGivesThePointerAsFractionsOfTheCapturedArea) {
+  // Before any viewer the captured area is the whole 1920 x 1080 display.
+  warpPointer(desktop->display(), 480, 270);
+  const HelloFacts& facts = phones->hub()->facts;
+  Point before = facts.cursor ? facts.cursor() : Point{0.5, 0.5};
+  EXPECT_DOUBLE_EQ(before.x, 0.25);
+  EXPECT_DOUBLE_EQ(before.y, 0.25);
+
+  // Read on the viewer's queue when it connects. The top-left corner of the
+  // screen is 0, 0 whatever part of it is being shown.
+  warpPointer(desktop->display(), 0, 0);
+  test::WsTestClient viewer(port);
+  ASSERT_NE(viewer.upgrade("/ws?k=" + key).find("101"), std::string::npos);
+  std::optional<json::object> hello;
+  while (!hello) {
+    auto frame = viewer.nextFrame();
+    ASSERT_TRUE(frame);
+    if (frame->first == 1 && frame->second.rfind(R"({"t":"hello")", 0) == 0)
+      hello = json::parse(frame->second).as_object();
+  }
+  EXPECT_EQ((*hello)["cx"].to_number<double>(), 0.0);
+  EXPECT_EQ((*hello)["cy"].to_number<double>(), 0.0);
 }
 
 TEST_F(ScreenPipeline, JpegViewersWithAndWithoutAcknowledgements) {

@@ -9,11 +9,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sys/uio.h>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/thread_sequence.h"
+#include "platform/linux/capture_source_x11.h"
 #include "platform/linux/window_services_ewmh.h"
 #include "screen/fitter.h"
 #include "screen/tracker.h"
@@ -31,6 +37,11 @@
 extern char** environ;
 
 namespace kestrova {
+
+void PrintTo(const Rect& r, std::ostream* os) {
+  *os << "{" << r.x << ", " << r.y << ", " << r.w << ", " << r.h << "}";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -278,6 +289,138 @@ TEST_F(WindowsEwmhTest, ThisProgramInFrontGivesTheDisplay) {
   Tracker tracker(main, grab, fitter, *services, *services, /*ownPid=*/getpid());
   EXPECT_EQ(tracker.currentTarget(), CaptureTarget::display({0, 0, 1440, 900}));
   EXPECT_TRUE(fitter.saved().empty());
+}
+
+
+// Where the capture delivers, kept for the test to read.
+class FrameCatcher final : public CaptureStreamOutput {
+ public:
+  void streamFrame(const CaptureFrame& frame) override {
+    if (frame.picture && !got_.exchange(true)) first.set_value(frame);
+  }
+  void streamStopped(const CaptureError&) override {}
+  std::promise<CaptureFrame> first;
+
+ private:
+  std::atomic<bool> got_{false};
+};
+
+// A monitor as `xrandr --setmonitor` makes it, without outputs. Sent by
+// hand: libxcb 1.15's xcb_randr_set_monitor sends a request of the wrong
+// length, and the server drops the connection.
+void setMonitor(xcb_connection_t* c, xcb_window_t root, const char* name, bool primary,
+                int x, int y, int w, int h) {
+  struct {
+    std::uint8_t major = 0, minor = XCB_RANDR_SET_MONITOR;
+    std::uint16_t length = 0;  // filled in by xcb
+    std::uint32_t window = 0;
+    xcb_randr_monitor_info_t info{};
+  } request;
+  request.window = root;
+  xcb_randr_monitor_info_t& m = request.info;
+  m.name = test::internAtom(c, name);
+  m.primary = primary;
+  m.x = std::int16_t(x);
+  m.y = std::int16_t(y);
+  m.width = std::uint16_t(w);
+  m.height = std::uint16_t(h);
+  m.width_in_millimeters = std::uint32_t(w / 4);
+  m.height_in_millimeters = std::uint32_t(h / 4);
+  iovec parts[4] = {};
+  parts[2] = {&request, sizeof request};
+  xcb_protocol_request_t kind{2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+  xcb_void_cookie_t cookie{xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &kind)};
+  xcb_generic_error_t* error = xcb_request_check(c, cookie);
+  EXPECT_EQ(error, nullptr) << "SetMonitor " << name << " failed";
+  EXPECT_FALSE(xcb_connection_has_error(c));
+  std::free(error);
+}
+
+// Two monitors side by side with the primary one on the right, so the main
+// display does not start at the root's origin: the window list, the screens,
+// the capture's content and its pictures all use the same frame, the one
+// posted input uses (root pixels).
+TEST(TwoDisplaysTest, WindowsScreensAndCaptureShareOneFrame) {
+  test::PrivateDesktop desktop(152, 159, "2400x1080x24");
+  if (desktop.display().empty()) GTEST_SKIP() << "no free display :152-:159 for Xvfb";
+  ASSERT_TRUE(desktop.windowManagerReady());
+  xcb_connection_t* c = xcb_connect(desktop.display().c_str(), nullptr);
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+  setMonitor(c, root, "LEFT", false, 0, 0, 960, 1080);
+  setMonitor(c, root, "RIGHT", true, 960, 0, 1440, 1080);
+  const Rect main{960, 0, 1440, 1080};
+
+  std::string error;
+  auto services = WindowServicesEwmh::connect(desktop.display().c_str(), &error);
+  ASSERT_TRUE(services) << error;
+  ThreadSequence capture("test.capture");
+  auto source = X11CaptureSource::open(capture, {desktop.display()}, &error);
+  ASSERT_TRUE(source) << error;
+  EXPECT_EQ(services->mainDisplayBounds(), main);
+  EXPECT_EQ(source->mainDisplayBounds(), main);
+  std::vector<ScreenInfo> screens = services->screens();
+  ASSERT_EQ(screens.size(), 1u);
+  Fitter fitter(*services, *services);
+  // 429 x 814 centred on the right-hand display, 4 points from its top.
+  EXPECT_EQ(fitter.targetFrame(), (Rect{960 + 506, 4, 429, 814}));
+
+  TestWindow window(desktop.display(), 1200, 300, 400, 300);
+  std::optional<Rect> listed;
+  int polls = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    window.drain();
+    // The window manager places new windows where it likes: put it on the
+    // right-hand display.
+    if (++polls % 10 == 1) services->setPosition({window.id()}, {1200, 300});
+    auto list = services->onScreenWindows();
+    for (const WindowEntry& e : list.value_or(std::vector<WindowEntry>{}))
+      if (e.number == window.id() && e.bounds && e.bounds->x >= 1200) listed = e.bounds;
+    return listed.has_value();
+  })) << "the window never showed on the right-hand display";
+
+  std::promise<std::optional<ShareableContent>> answer;
+  source->getShareableContent([&](std::optional<ShareableContent> content, CaptureError) {
+    answer.set_value(std::move(content));
+  });
+  std::optional<ShareableContent> content = answer.get_future().get();
+  ASSERT_TRUE(content);
+  ASSERT_EQ(content->displays.size(), 1u);
+  EXPECT_EQ(content->displays[0].bounds, main);
+  EXPECT_EQ(content->screenArea, (Rect{0, 0, 2400, 1080}));
+  auto it = std::find_if(content->windows.begin(), content->windows.end(),
+                         [&](const ShareableWindow& w) { return w.id == window.id(); });
+  ASSERT_NE(it, content->windows.end());
+  EXPECT_EQ(it->frame, *listed);
+
+  // The display picture is the right-hand display: the white window sits in
+  // it where the window list says, on the black root.
+  CaptureFilter filter;
+  filter.display = content->displays[0];
+  StreamConfig config;
+  config.width = 1440;
+  config.height = 1080;
+  auto catcher = std::make_shared<FrameCatcher>();
+  auto frame = catcher->first.get_future();
+  auto created = source->createStream(filter, config, catcher);
+  ASSERT_TRUE(created.stream) << created.error.description;
+  std::promise<void> started;
+  created.stream->start([&](std::optional<CaptureError>) { started.set_value(); });
+  started.get_future().wait();
+  ASSERT_EQ(frame.wait_for(10s), std::future_status::ready);
+  CaptureFrame got = frame.get();
+  ASSERT_TRUE(got.info && got.info->boundingRect);
+  EXPECT_EQ(*got.info->boundingRect, main);
+  auto white = [&](double x, double y) {
+    const std::uint8_t* p = got.picture->row(int(y - main.y)) + 4 * int(x - main.x);
+    return p[0] == 0xff && p[1] == 0xff && p[2] == 0xff;
+  };
+  EXPECT_TRUE(white(listed->x + 10, listed->y + 10));
+  EXPECT_FALSE(white(listed->x - 10, listed->y + 10));
+  std::promise<void> stopped;
+  created.stream->stop([&](std::optional<CaptureError>) { stopped.set_value(); });
+  stopped.get_future().wait();
+  xcb_disconnect(c);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "platform/linux/capture_source_x11.h"
 
+#include "platform/linux/randr_main_display.h"
+
 #include <libyuv/scale_argb.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/damage.h>
-#include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -75,15 +76,15 @@ struct X11CaptureSource::State {
   Options options;
   xcb_connection_t* conn = nullptr;
   xcb_window_t root = 0;
-  int rootW = 0, rootH = 0;
   std::uint8_t rootDepth = 0;
   xcb_damage_damage_t damage = 0;
   std::uint8_t damageEvent = 0;
-  bool hasRandr = false;
+  int randr = 0;  // randrVersion
   xcb_window_t wakeWindow = 0;
   xcb_atom_t stackingAtom = XCB_NONE;
 
   mutable std::mutex mutex;  // guards the fields below
+  int rootW = 0, rootH = 0;  // RandR may resize the root
   std::uint32_t mainId = 0;
   PixelRect main;  // root pixels
   std::vector<std::weak_ptr<X11Stream>> streams;
@@ -338,8 +339,11 @@ bool X11CaptureSource::State::connect(std::string* error) {
     return false;
   }
   root = it.data->root;
-  rootW = it.data->width_in_pixels;
-  rootH = it.data->height_in_pixels;
+  {
+    std::lock_guard lock(mutex);
+    rootW = it.data->width_in_pixels;
+    rootH = it.data->height_in_pixels;
+  }
   rootDepth = it.data->root_depth;
   if (rootDepth != 24 && rootDepth != 32) {
     *error = "the root window's depth is " + std::to_string(rootDepth) + ", not 24 or 32";
@@ -364,12 +368,7 @@ bool X11CaptureSource::State::connect(std::string* error) {
     *error = "the X display's DAMAGE does not answer";
     return false;
   }
-  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(conn, &xcb_randr_id);
-  if (randr && randr->present) {
-    Reply<xcb_randr_query_version_reply_t> rv(
-        xcb_randr_query_version_reply(conn, xcb_randr_query_version(conn, 1, 3), nullptr));
-    hasRandr = rv && (rv->major_version > 1 || rv->minor_version >= 3);
-  }
+  randr = randrVersion(conn);
   Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
       conn, xcb_intern_atom(conn, 1, std::strlen("_NET_CLIENT_LIST_STACKING"), "_NET_CLIENT_LIST_STACKING"), nullptr));
   if (atom) stackingAtom = atom->atom;
@@ -388,24 +387,26 @@ bool X11CaptureSource::State::connect(std::string* error) {
 
 void X11CaptureSource::State::refreshMainDisplay() {
   std::uint32_t id = 0;
-  PixelRect r{0, 0, rootW, rootH};
-  if (hasRandr) {
-    Reply<xcb_randr_get_output_primary_reply_t> primary(xcb_randr_get_output_primary_reply(
-        conn, xcb_randr_get_output_primary(conn, root), nullptr));
-    if (primary && primary->output) {
-      Reply<xcb_randr_get_output_info_reply_t> output(xcb_randr_get_output_info_reply(
-          conn, xcb_randr_get_output_info(conn, primary->output, XCB_CURRENT_TIME), nullptr));
-      if (output && output->crtc) {
-        Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
-            conn, xcb_randr_get_crtc_info(conn, output->crtc, XCB_CURRENT_TIME), nullptr));
-        if (crtc && crtc->width > 0 && crtc->height > 0) {
-          id = primary->output;
-          r = {crtc->x, crtc->y, crtc->width, crtc->height};
-        }
-      }
-    }
+  int w = 0, h = 0;
+  {
+    std::lock_guard lock(mutex);
+    w = rootW;
+    h = rootH;
+  }
+  Reply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(conn, xcb_get_geometry(conn, root), nullptr));
+  if (geometry) {
+    w = geometry->width;
+    h = geometry->height;
+  }
+  PixelRect r{0, 0, w, h};
+  if (std::optional<MainDisplay> m = randrMainDisplay(conn, root, randr)) {
+    id = m->id;
+    r = {m->x, m->y, m->w, m->h};
   }
   std::lock_guard lock(mutex);
+  rootW = w;
+  rootH = h;
   mainId = id;
   main = r;
 }
@@ -414,13 +415,17 @@ ShareableContent X11CaptureSource::State::content() {
   refreshMainDisplay();
   PixelRect m;
   std::uint32_t id;
+  int w, h;
   {
     std::lock_guard lock(mutex);
     m = main;
     id = mainId;
+    w = rootW;
+    h = rootH;
   }
   ShareableContent out;
-  out.displays.push_back({id, Rect{0, 0, double(m.w), double(m.h)}, m.w});
+  out.displays.push_back({id, Rect{double(m.x), double(m.y), double(m.w), double(m.h)}, m.w});
+  out.screenArea = Rect{0, 0, double(w), double(h)};
 
   // Managed windows from the window manager, else the root's children;
   // both lists run bottom to top.
@@ -461,8 +466,8 @@ ShareableContent X11CaptureSource::State::content() {
         xcb_translate_coordinates_reply(conn, places[i], nullptr));
     if (!a || !g || !p) continue;
     if (a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
-    listed.push_back({windows[i], Rect{double(p->dst_x - m.x), double(p->dst_y - m.y),
-                                       double(g->width), double(g->height)}});
+    listed.push_back({windows[i], Rect{double(p->dst_x), double(p->dst_y), double(g->width),
+                                       double(g->height)}});
   }
   out.windows.assign(listed.rbegin(), listed.rend());  // front to back
   return out;
@@ -564,7 +569,8 @@ std::uint32_t X11CaptureSource::mainDisplayId() const {
 
 Rect X11CaptureSource::mainDisplayBounds() const {
   std::lock_guard lock(state_->mutex);
-  return {0, 0, double(state_->main.w), double(state_->main.h)};
+  const PixelRect& m = state_->main;
+  return {double(m.x), double(m.y), double(m.w), double(m.h)};
 }
 
 CaptureSource::Created X11CaptureSource::createStream(
@@ -574,18 +580,20 @@ CaptureSource::Created X11CaptureSource::createStream(
     return {nullptr, {-3, "bad stream configuration"}};
   }
   PixelRect m;
+  int rootW, rootH;
   {
     std::lock_guard lock(state_->mutex);
     m = state_->main;
+    rootW = state_->rootW;
+    rootH = state_->rootH;
   }
   Rect global = filter.kind == CaptureFilter::Kind::Window
                     ? filter.window.frame
-                    : Rect{0, 0, double(m.w), double(m.h)};
-  PixelRect grab =
-      clip(Rect{global.x + m.x, global.y + m.y, global.w, global.h}, state_->rootW, state_->rootH);
+                    : Rect{double(m.x), double(m.y), double(m.w), double(m.h)};
+  PixelRect grab = clip(global, rootW, rootH);
   if (grab.w <= 0 || grab.h <= 0) return {nullptr, {-2, "nothing of the target is on screen"}};
-  // What was really grabbed, in global points.
-  Rect bounds{double(grab.x - m.x), double(grab.y - m.y), double(grab.w), double(grab.h)};
+  // What was really grabbed.
+  Rect bounds{double(grab.x), double(grab.y), double(grab.w), double(grab.h)};
   return {std::make_shared<X11Stream>(state_, grab, bounds, config, std::move(output)), {}};
 }
 

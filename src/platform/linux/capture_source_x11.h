@@ -16,9 +16,10 @@ namespace kestrova {
 // from the root image (no XComposite: covering windows show). Pictures are
 // scaled to the stream's output size with libyuv; alpha is not meaningful.
 // Each frame carries content rect = the whole picture, bounding rect = the
-// captured rectangle in global points, scale factor 1. The main display is
-// the RandR primary output, else the whole root window; global points are
-// root pixels less the main display's origin.
+// captured rectangle in global points, scale factor 1. Global points are
+// root pixels, as for the window services and posted input. The main display
+// is the RandR primary output (wherever it lies in the root), else the whole
+// root window; the screen area is the whole root window.
 //
 // The source has its own xcb connection; a thread of its own waits for
 // damage events and schedules grabs on `capture`. `showsCursor` is not

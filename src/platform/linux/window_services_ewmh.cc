@@ -1,6 +1,7 @@
 #include "platform/linux/window_services_ewmh.h"
 
-#include <xcb/randr.h>
+#include "platform/linux/randr_main_display.h"
+
 
 #include <algorithm>
 #include <cstdlib>
@@ -64,16 +65,7 @@ std::unique_ptr<WindowServicesEwmh> WindowServicesEwmh::connect(const char* disp
                    err);
   if (atom) s->opacityAtom_ = atom->atom;
 
-  // RandR 1.3 for the primary output.
-  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(s->conn_, &xcb_randr_id);
-  if (ext && ext->present) {
-    err = nullptr;
-    auto version = take(xcb_randr_query_version_reply(
-                            s->conn_, xcb_randr_query_version(s->conn_, 1, 3), &err),
-                        err);
-    s->randr_ = version && (version->major_version > 1 ||
-                            (version->major_version == 1 && version->minor_version >= 3));
-  }
+  s->randr_ = randrVersion(s->conn_);
   return s;
 }
 
@@ -205,28 +197,8 @@ std::optional<std::vector<WindowEntry>> WindowServicesEwmh::onScreenWindows() {
 
 Rect WindowServicesEwmh::mainDisplayBounds() {
   if (!alive()) return {};
-  if (randr_) {
-    xcb_generic_error_t* err = nullptr;
-    auto primary = take(xcb_randr_get_output_primary_reply(
-                            conn_, xcb_randr_get_output_primary(conn_, root_), &err),
-                        err);
-    if (primary && primary->output != XCB_NONE) {
-      err = nullptr;
-      auto output = take(xcb_randr_get_output_info_reply(
-                             conn_, xcb_randr_get_output_info(conn_, primary->output, XCB_CURRENT_TIME),
-                             &err),
-                         err);
-      if (output && output->crtc != XCB_NONE) {
-        err = nullptr;
-        auto crtc = take(xcb_randr_get_crtc_info_reply(
-                             conn_, xcb_randr_get_crtc_info(conn_, output->crtc, XCB_CURRENT_TIME),
-                             &err),
-                         err);
-        if (crtc && crtc->width > 0 && crtc->height > 0)
-          return {double(crtc->x), double(crtc->y), double(crtc->width), double(crtc->height)};
-      }
-    }
-  }
+  if (std::optional<MainDisplay> m = randrMainDisplay(conn_, root_, randr_))
+    return {double(m->x), double(m->y), double(m->w), double(m->h)};
   const xcb_screen_t* s = ewmh_.screens[screen_];
   return {0, 0, double(s->width_in_pixels), double(s->height_in_pixels)};
 }

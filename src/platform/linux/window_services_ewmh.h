@@ -22,7 +22,8 @@ namespace kestrova {
 //   `_NET_WM_PID` gives the owner; `_NET_WM_WINDOW_OPACITY` the alpha.
 // - Layer 0 = normal, dialog and untyped windows; docks 20; other types and
 //   windows kept above 3 (the macOS levels of the same kinds).
-// - The main display is the RandR primary output, else the root window.
+// - The main display is the RandR primary monitor or output, else the root
+//   window.
 // - The front app is the owner pid of `_NET_ACTIVE_WINDOW`.
 // - Window elements are client windows. Position is the outer frame's
 //   top-left (client origin minus `_NET_FRAME_EXTENTS`), size the client
@@ -77,7 +78,7 @@ class WindowServicesEwmh final : public WindowList, public FrontApp, public Scre
   int screen_ = 0;
   xcb_window_t root_ = XCB_NONE;
   xcb_atom_t opacityAtom_ = XCB_NONE;
-  bool randr_ = false;
+  int randr_ = 0;  // randrVersion
 };
 
 }  // namespace kestrova

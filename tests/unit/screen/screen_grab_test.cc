@@ -160,6 +160,43 @@ TEST_F(ScreenGrabTest, AWindowThatIsNotOnScreenCapturesTheDisplay) {
   EXPECT_EQ(stream(0).config.height, 1012);
 }
 
+TEST_F(ScreenGrabTest, AWindowPartlyOffTheScreenIsCapturedWhereItIsOnScreen) {
+  // The picture and the area taps map onto are the on-screen part alone, so
+  // the picture is not stretched and a tap at its middle lands at the middle
+  // of that part (x 202.5 for the first case, not 103).
+  struct Case {
+    const char* name;
+    Rect frame;
+    Rect captured;  // the hub's captureRect
+    int width, height;  // the picture
+  };
+  const Case cases[] = {
+      {"off the left edge", {-199, 100, 604, 400}, {0, 100, 405, 400}, 406, 400},
+      {"off the right edge", {1700, 100, 604, 400}, {1700, 100, 220, 400}, 220, 400},
+      {"off the top and bottom", {100, -50, 400, 1200}, {100, 0, 400, 1080}, 400, 1080},
+      {"inside", {100, 100, 800, 600}, {100, 100, 800, 600}, 800, 600},
+  };
+  source.content.screenArea = kDisplay;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    source.streams.clear();
+    source.content.windows = {{7, c.frame}};
+    show(CaptureTarget::ofWindow(7, c.frame));
+    ASSERT_EQ(source.streams.size(), 1u);
+    EXPECT_EQ(stream(0).filter.kind, CaptureFilter::Kind::Window);
+    EXPECT_EQ(hub.rect, c.captured);
+    EXPECT_EQ(stream(0).config.width, c.width);
+    EXPECT_EQ(stream(0).config.height, c.height);
+  }
+  // Wholly off the screen: the display instead.
+  source.streams.clear();
+  source.content.windows = {{7, {-900, 100, 600, 400}}};
+  show(CaptureTarget::ofWindow(7, {-900, 100, 600, 400}));
+  ASSERT_EQ(source.streams.size(), 1u);
+  EXPECT_EQ(stream(0).filter.kind, CaptureFilter::Kind::Display);
+  EXPECT_EQ(hub.rect, kDisplay);
+}
+
 TEST_F(ScreenGrabTest, TheMainDisplayIsChosenOverTheFirstListed) {
   source.content.displays = {{5, {1920, 0, 1280, 1024}, 1280}, {1, kDisplay, 1920}};
   show(CaptureTarget::display(kDisplay));
