@@ -196,18 +196,20 @@ class InputX11Test : public ::testing::Test {
     }
     poster_ = XTestEventPoster::open(desktop_->display().c_str());
     ASSERT_TRUE(poster_) << "no XTEST on " << desktop_->display();
-    control_ = Control::create(main_, *poster_, [] { return kScreen; });
+    control_ = Control::create(main_, typing_, *poster_, [] { return kScreen; });
   }
 
   void send(const std::vector<std::string>& messages) {
     for (const auto& m : messages) control_->handle(m);
     main_->runUntilIdle();
+    typing_->runUntilIdle();
   }
 
   static inline test::PrivateDesktop* shared_ = nullptr;
   test::PrivateDesktop* desktop_ = nullptr;
   test::FakeClock clock_;
   std::shared_ptr<test::ManualSequence> main_ = std::make_shared<test::ManualSequence>(clock_);
+  std::shared_ptr<test::ManualSequence> typing_ = std::make_shared<test::ManualSequence>(clock_);
   std::unique_ptr<XTestEventPoster> poster_;
   std::shared_ptr<Control> control_;
 };
@@ -309,6 +311,7 @@ TEST_F(InputX11Test, TextAndKeysReachAnXterm) {
   EXPECT_GT(probe.keysDown(), 0);
   EXPECT_NE(probe.buttonMask(), 0);
   control_->releaseAll();
+  typing_->runUntilIdle();
   EXPECT_TRUE(waitUntil([&] { return probe.keysDown() == 0 && probe.buttonMask() == 0; }))
       << probe.keysDown() << " keys down, button mask " << probe.buttonMask();
 }

@@ -14,8 +14,8 @@
 
 namespace kestrova {
 
-// Posts input through the XTEST extension on its own X connection. Main
-// sequence only.
+// Posts input through the XTEST extension on its own X connection. One
+// sequence only (the typing sequence): typing may wait for a lent key.
 //
 // What X cannot say as a Mac would:
 // - Modifier flags are real modifier key presses around each event (released
