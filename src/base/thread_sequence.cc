@@ -70,7 +70,9 @@ void ThreadSequence::run() {
     if (delayed_.empty()) {
       wake_.wait(lock);
     } else {
-      wake_.wait_until(lock, delayed_.begin()->first);
+      // A copy: `stop` may drop the task, and its time with it, meanwhile.
+      const auto due = delayed_.begin()->first;
+      wake_.wait_until(lock, due);
     }
   }
 }
