@@ -16,7 +16,7 @@ bash scripts/build.sh fuzz
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 failed=0
 for target in http_head_fuzz ws_frame_fuzz web_client_fuzz message_dispatch_fuzz pair_body_fuzz \
-    control_fuzz cbor_fuzz webauthn_fuzz; do
+    control_fuzz input_queue_fuzz cbor_fuzz webauthn_fuzz; do
   corpus=$(mktemp -d)
   cp tests/fuzz/corpus/$target/* "$corpus"/
   if build/fuzz/tests/fuzz/$target -max_total_time="$FUZZ_SECONDS" -max_len=200000 \

@@ -6,6 +6,7 @@
 #include "access/webauthn.h"
 #include "base/json_text.h"
 #include "base/log.h"
+#include "base/thread_sequence.h"
 #include "control/control.h"
 #include "notify/push_key.h"
 #include "server/hub.h"
@@ -65,7 +66,11 @@ void PhoneStack::load() {
     if (auto hub = weakHub.lock()) hub->resume(who);
   };
   if (env_.poster) {
-    control_ = Control::create(env_.main, *env_.poster, [weakHub] {
+    if (!env_.typing) {
+      ownTyping_ = std::make_shared<ThreadSequence>("kestrova.keytyper");
+      env_.typing = ownTyping_;
+    }
+    control_ = Control::create(env_.main, env_.typing, *env_.poster, [weakHub] {
       auto hub = weakHub.lock();
       return hub ? hub->captureRect() : Rect{};
     });
@@ -138,6 +143,9 @@ void PhoneStack::startStaleSweep() {
 
 void PhoneStack::stop() {
   sweep_.cancel();
+  // Shutting down never waits for typing a viewer queued.
+  if (control_) control_->stop();
+  if (ownTyping_) ownTyping_->stop();
   if (server_) {
     for (const auto& listener : server_->listeners()) listener->cancel();
   }

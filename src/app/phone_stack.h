@@ -23,6 +23,7 @@ class PhoneServer;
 class PushKey;
 class RegistryCommands;
 class Routes;
+class ThreadSequence;
 
 // Everything a phone talks to, created and wired together: the registry, the
 // hub, the message dispatch, the routes and the listeners, with the relay
@@ -44,6 +45,9 @@ class PhoneStack {
     // Where viewers' input goes; without one, input messages are dropped.
     // Must outlive the stack.
     EventPoster* poster = nullptr;
+    // Where input is posted, with the pauses between key halves; without
+    // one, a thread of the stack's own, ended by `stop`.
+    std::shared_ptr<Sequence> typing;
   };
 
   explicit PhoneStack(Environment env);
@@ -56,6 +60,8 @@ class PhoneStack {
   std::optional<NetError> listen(const std::vector<std::string>& addresses, std::uint16_t port);
   // Cuts off viewers whose daily check is due, every 60 s on the main sequence.
   void startStaleSweep();
+  // Closes the listeners and connections and drops queued input; returns
+  // once the stack's own typing thread has finished the key in hand.
   void stop();
 
   const std::shared_ptr<Hub>& hub() const { return hub_; }
@@ -77,6 +83,7 @@ class PhoneStack {
   std::shared_ptr<Pairing> pairing_;
   std::shared_ptr<PushKey> pushKey_;
   std::unique_ptr<RegistryCommands> ownerCommands_;
+  std::shared_ptr<ThreadSequence> ownTyping_;
   std::shared_ptr<Control> control_;
   std::shared_ptr<MessageDispatch> dispatch_;
   std::shared_ptr<Routes> routes_;

@@ -10,10 +10,20 @@ ThreadSequence::ThreadSequence(std::string name) {
   pthread_setname_np(thread_.native_handle(), name.substr(0, 15).c_str());
 }
 
-ThreadSequence::~ThreadSequence() {
+ThreadSequence::~ThreadSequence() { stop(); }
+
+void ThreadSequence::stop() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    // Dropped outside the lock, and before waiting for the running task:
+    // what the tasks hold may have work to do when it goes.
+    std::deque<Task> ready;
+    std::multimap<std::chrono::steady_clock::time_point, Task> delayed;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      ready.swap(ready_);
+      delayed.swap(delayed_);
+    }
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -22,6 +32,7 @@ ThreadSequence::~ThreadSequence() {
 void ThreadSequence::post(Task task) {
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return;
     ready_.push_back(std::move(task));
   }
   wake_.notify_one();
@@ -31,6 +42,7 @@ DelayedTask ThreadSequence::postDelayed(Duration delay, Task task) {
   auto [handle, guarded] = DelayedTask::make(std::move(task));
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) return handle;
     delayed_.emplace(std::chrono::steady_clock::now() + delay, std::move(guarded));
   }
   wake_.notify_one();
@@ -58,7 +70,9 @@ void ThreadSequence::run() {
     if (delayed_.empty()) {
       wake_.wait(lock);
     } else {
-      wake_.wait_until(lock, delayed_.begin()->first);
+      // A copy: `stop` may drop the task, and its time with it, meanwhile.
+      const auto due = delayed_.begin()->first;
+      wake_.wait_until(lock, due);
     }
   }
 }

@@ -13,11 +13,15 @@ namespace kestrova {
 
 // A sequence with a thread of its own, for work that blocks or burns CPU
 // (capture and encoding, typing with pauses between keys, catalog scans).
-// The destructor drops tasks not yet started and joins the thread.
+// The destructor stops it.
 class ThreadSequence final : public Sequence {
  public:
   explicit ThreadSequence(std::string name);
   ~ThreadSequence() override;
+  // Drops the tasks not yet started, waits for the one running and ends the
+  // thread; tasks posted later never run. Any thread but its own; again is
+  // harmless.
+  void stop();
   ThreadSequence(const ThreadSequence&) = delete;
   ThreadSequence& operator=(const ThreadSequence&) = delete;
 

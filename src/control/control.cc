@@ -109,11 +109,20 @@ std::size_t utf16Length(const std::string& utf8) {
 
 }  // namespace
 
-std::shared_ptr<Control> Control::create(std::shared_ptr<Sequence> main, EventPoster& poster,
-                                         std::function<Rect()> captureRect, Pause pause) {
+std::shared_ptr<Control> Control::create(std::shared_ptr<Sequence> main,
+                                         std::shared_ptr<Sequence> typing, EventPoster& poster,
+                                         std::function<Rect()> captureRect, Pause pause,
+                                         InputLimits limits) {
   if (!pause) pause = [](std::chrono::microseconds d) { std::this_thread::sleep_for(d); };
-  return std::shared_ptr<Control>(
+  auto control = std::shared_ptr<Control>(
       new Control(std::move(main), poster, std::move(captureRect), std::move(pause)));
+  control->queue_ = InputQueue::create(
+      std::move(typing),
+      [weak = std::weak_ptr<Control>(control)](InputItem& item) {
+        if (auto self = weak.lock()) self->apply(item);
+      },
+      limits);
+  return control;
 }
 
 Control::Control(std::shared_ptr<Sequence> main, EventPoster& poster,
@@ -129,14 +138,62 @@ void Control::handle(const std::string& text) {
   if (error || !parsed.is_object()) return;
   auto* type = parsed.get_object().if_contains("t");
   if (!type || !type->is_string()) return;
-  std::string name(type->get_string());
-  main_->post([weak = weak_from_this(), message = std::move(parsed.get_object()),
-               name = std::move(name)] {
-    if (auto self = weak.lock()) self->dispatch(message, name);
-  });
+  const std::string t(type->get_string());
+  object& message = parsed.get_object();
+
+  InputItem item;
+  item.bytes = text.size();
+  if (t == "move" || t == "hover" || t == "mdrag") {
+    item.kind = InputItem::Kind::Motion;
+  } else if (t == "key" || t == "combo" || t == "kd" || t == "ku" || t == "press") {
+    item.kind = InputItem::Kind::Key;
+  } else if (t == "down" || t == "up" || t == "click" || t == "double" || t == "right" ||
+             t == "scroll" || t == "wheel" || t == "mdown" || t == "mup") {
+    item.kind = InputItem::Kind::Other;
+  } else if (t == "release") {
+    return queue_->pushRelease();
+  } else if (t == "text") {
+    std::string s = string(message, "s").value_or("");
+    if (lock_ && lock_->locked()) {
+      main_->post([weak = weak_from_this(), s = std::move(s)] {
+        auto self = weak.lock();
+        if (self && self->lock_) self->lock_->type(s, kLockedTypingGap);
+      });
+      return;
+    }
+    queue_->pushText(typingPieces(s));
+    return;
+  } else {
+    if (t != "unlock" && t != "viewport" && t != "prefs" && t != "restart" && t != "apps" &&
+        t != "catalog" && t != "activate" && t != "quit" && t != "launch") {
+      return;
+    }
+    main_->post([weak = weak_from_this(), message = std::move(message), t] {
+      if (auto self = weak.lock()) self->dispatchMain(message, t);
+    });
+    return;
+  }
+  item.type = t;
+  item.message = std::move(message);
+  queue_->push(std::move(item));
 }
 
-void Control::dispatch(const object& message, const std::string& t) {
+void Control::releaseAll() { queue_->pushRelease(); }
+
+void Control::stop() { queue_->close(); }
+
+void Control::apply(InputItem& item) {
+  switch (item.kind) {
+    case InputItem::Kind::Text:
+      return typePiece(item.piece);
+    case InputItem::Kind::Release:
+      return releaseHeld();
+    default:
+      return dispatchInput(item.message, item.type);
+  }
+}
+
+void Control::dispatchInput(const object& message, const std::string& t) {
   if (t == "down") return pointer(message, MouseAction::Down, 1);
   if (t == "move") return pointer(message, MouseAction::Dragged, 1);
   if (t == "up") return pointer(message, MouseAction::Up, 1);
@@ -159,12 +216,9 @@ void Control::dispatch(const object& message, const std::string& t) {
     keyEvent(message, true);
     return keyEvent(message, false);
   }
-  if (t == "release") return releaseAll();
-  if (t == "text") {
-    const std::string s = string(message, "s").value_or("");
-    if (lock_ && lock_->locked()) return lock_->type(s, kLockedTypingGap);
-    return typeText(s);
-  }
+}
+
+void Control::dispatchMain(const object& message, const std::string& t) {
   if (t == "unlock") return unlock(message);
   if (t == "viewport") return viewport(message);
   if (t == "prefs") return preferences(message);
@@ -278,7 +332,7 @@ void Control::keyEvent(const object& message, bool down) {
   poster_.postKey(event);
 }
 
-void Control::releaseAll() {
+void Control::releaseHeld() {
   for (std::uint16_t code : heldKeys_) poster_.postKey({code, false, kNoFlags, {}});
   heldKeys_.clear();
   if (heldRight_) {
@@ -290,20 +344,16 @@ void Control::releaseAll() {
   }
 }
 
-void Control::typeText(const std::string& text) {
-  for (const auto& piece : typingPieces(text)) {
-    switch (piece.kind) {
-      case TypingPiece::Kind::Return:
-        pressKey(kReturnKey, kNoFlags, kKeyPause);
-        break;
-      case TypingPiece::Kind::Tab:
-        pressKey(kTabKey, kNoFlags, kKeyPause);
-        break;
-      case TypingPiece::Kind::Text:
-        poster_.postKey({0, true, kNoFlags, piece.text});
-        poster_.postKey({0, false, kNoFlags, piece.text});
-        break;
-    }
+void Control::typePiece(const TypingPiece& piece) {
+  switch (piece.kind) {
+    case TypingPiece::Kind::Return:
+      return pressKey(kReturnKey, kNoFlags, kKeyPause);
+    case TypingPiece::Kind::Tab:
+      return pressKey(kTabKey, kNoFlags, kKeyPause);
+    case TypingPiece::Kind::Text:
+      poster_.postKey({0, true, kNoFlags, piece.text});
+      poster_.postKey({0, false, kNoFlags, piece.text});
+      return;
   }
 }
 

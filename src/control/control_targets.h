@@ -34,10 +34,12 @@ class AppCommands {
   virtual void launch(const std::string& path) = 0;
 };
 
-// Typing at the lock screen. Main sequence.
+// Typing at the lock screen. Main sequence, except `locked`.
 class LockScreen {
  public:
   virtual ~LockScreen() = default;
+  // Any sequence: text is sent to the lock screen or queued for typing as
+  // it arrives, on the viewer's queue.
   virtual bool locked() const = 0;
   // Types `text` key by key with `gap` between keys.
   virtual void type(const std::string& text, std::chrono::microseconds gap) = 0;

@@ -53,7 +53,7 @@ struct KeyEvent {
 };
 
 // Posts input as if the local mouse and keyboard had produced it, in posting
-// order. Main sequence only. A post returns false when the system refused to
+// order. One sequence only: the control's typing sequence. A post returns false when the system refused to
 // make the event; callers skip it and go on.
 class EventPoster {
  public:

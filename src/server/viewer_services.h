@@ -65,7 +65,7 @@ class FileReceiver {
 };
 
 // Pointer, keyboard, text, apps and lock-screen messages, as raw text. It
-// parses on the caller's sequence and acts on the main sequence.
+// parses on the caller's sequence and acts later, on a sequence of its own.
 class InputSink {
  public:
   virtual ~InputSink() = default;

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   poster.events.clear();
   targets.locked_ = data[0] & 1;
   auto main = std::make_shared<fuzz::InlineSequence>();
-  auto control = Control::create(main, poster, [] { return Rect{0, 0, 1920, 1080}; },
+  auto control = Control::create(main, main, poster, [] { return Rect{0, 0, 1920, 1080}; },
                                  [](std::chrono::microseconds) {});
   control->setView(&targets);
   control->setApps(&targets);
@@ -52,5 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   control->handle(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
   main->drain();
   control->releaseAll();
+  main->drain();
   return 0;
 }

@@ -181,31 +181,35 @@ class TestWindow {
 
 class InputX11Test : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    desktop_ = new test::PrivateDesktop(170, 179, "1440x900x24");
-  }
+  static void SetUpTestSuite() { shared_ = new test::PrivateDesktop(170, 179, "1440x900x24"); }
   static void TearDownTestSuite() {
-    delete desktop_;
-    desktop_ = nullptr;
+    delete shared_;
+    shared_ = nullptr;
   }
 
-  void SetUp() override {
+  void SetUp() override { start(shared_); }
+
+  void start(test::PrivateDesktop* desktop) {
+    desktop_ = desktop;
     if (desktop_->display().empty() || !desktop_->windowManagerReady()) {
       GTEST_SKIP() << "no Xvfb with openbox";
     }
     poster_ = XTestEventPoster::open(desktop_->display().c_str());
     ASSERT_TRUE(poster_) << "no XTEST on " << desktop_->display();
-    control_ = Control::create(main_, *poster_, [] { return kScreen; });
+    control_ = Control::create(main_, typing_, *poster_, [] { return kScreen; });
   }
 
   void send(const std::vector<std::string>& messages) {
     for (const auto& m : messages) control_->handle(m);
     main_->runUntilIdle();
+    typing_->runUntilIdle();
   }
 
-  static inline test::PrivateDesktop* desktop_ = nullptr;
+  static inline test::PrivateDesktop* shared_ = nullptr;
+  test::PrivateDesktop* desktop_ = nullptr;
   test::FakeClock clock_;
   std::shared_ptr<test::ManualSequence> main_ = std::make_shared<test::ManualSequence>(clock_);
+  std::shared_ptr<test::ManualSequence> typing_ = std::make_shared<test::ManualSequence>(clock_);
   std::unique_ptr<XTestEventPoster> poster_;
   std::shared_ptr<Control> control_;
 };
@@ -253,37 +257,143 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// An xterm running `cat > FILE` that has the keyboard: what it receives is
+// what a person would have typed.
+class CatXterm {
+ public:
+  explicit CatXterm(const std::string& display) : probe_(display, false) {
+    file_ = folder_.path() + "/typed";
+    // A name of its own, so that the window of an xterm that just closed is
+    // never the one focused.
+    static int made = 0;
+    const std::string name = "catxterm" + std::to_string(++made);
+    pid_ = test::spawnProcess({"/usr/bin/env", "LC_ALL=C.UTF-8", "/usr/bin/xterm", "-u8", "-name",
+                               name, "-geometry", "80x10+0+0", "-e", "/bin/sh", "-c",
+                               "exec cat > '" + file_ + "'"},
+                              display);
+    ready_ = pid_ > 0 && waitUntil([&] { return access(file_.c_str(), F_OK) == 0; }) &&
+             probe_.focusClient(name);
+  }
+  ~CatXterm() { test::terminateProcess(pid_); }
+
+  // The xterm started and has the keyboard.
+  bool ready() const { return ready_; }
+  std::string typed() const { return readFile(file_); }
+  // Waits until the file holds `expected` (at most 10 s).
+  bool arrives(const std::string& expected) {
+    return waitUntil([&] { return typed() == expected; });
+  }
+  TestWindow& probe() { return probe_; }
+
+ private:
+  test::TempFolder folder_;
+  TestWindow probe_;
+  std::string file_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
 TEST_F(InputX11Test, TextAndKeysReachAnXterm) {
-  test::TempFolder folder;
-  const std::string file = folder.path() + "/typed";
-  pid_t xterm = test::spawnProcess({"/usr/bin/env", "LC_ALL=C.UTF-8", "/usr/bin/xterm", "-u8",
-                                    "-geometry", "80x10+0+0", "-e", "/bin/sh", "-c",
-                                    "exec cat > '" + file + "'"},
-                                   desktop_->display());
-  ASSERT_GT(xterm, 0);
-  ASSERT_TRUE(waitUntil([&] { return access(file.c_str(), F_OK) == 0; })) << "xterm did not start";
-  TestWindow probe(desktop_->display(), false);
-  ASSERT_TRUE(probe.focusClient("xterm")) << "the xterm never got the keyboard";
+  CatXterm xterm(desktop_->display());
+  ASSERT_TRUE(xterm.ready()) << "the xterm did not start or never got the keyboard";
 
   send({R"({"t":"text","s":"Hello, wörld! ✓\n"})"});
-  EXPECT_TRUE(waitUntil([&] { return readFile(file) == "Hello, wörld! ✓\n"; }))
-      << "got: " << readFile(file);
+  EXPECT_TRUE(xterm.arrives("Hello, wörld! ✓\n")) << "got: " << xterm.typed();
 
   // Shift as a real modifier, a named key, and a held key let go.
   send({R"({"t":"press","code":"KeyA","mods":["shift"]})", R"({"t":"press","code":"Digit1"})",
         R"({"t":"key","code":"return"})"});
-  EXPECT_TRUE(waitUntil([&] { return readFile(file) == "Hello, wörld! ✓\nA1\n"; }))
-      << "got: " << readFile(file);
+  EXPECT_TRUE(xterm.arrives("Hello, wörld! ✓\nA1\n")) << "got: " << xterm.typed();
 
+  TestWindow& probe = xterm.probe();
   send({R"({"t":"kd","code":"ArrowUp"})", R"({"t":"kd","code":"KeyB","mods":["alt"]})",
         message("mdown", 200, 80, R"(,"b":"right")")});
   EXPECT_GT(probe.keysDown(), 0);
   EXPECT_NE(probe.buttonMask(), 0);
   control_->releaseAll();
+  typing_->runUntilIdle();
   EXPECT_TRUE(waitUntil([&] { return probe.keysDown() == 0 && probe.buttonMask() == 0; }))
       << probe.keysDown() << " keys down, button mask " << probe.buttonMask();
-  test::terminateProcess(xterm);
 }
+
+// 300 characters: every printable ASCII character, the Latin-1 letters, a
+// few symbols and emoji, tabs and line breaks, mixed so that characters the
+// layout has and characters it lacks alternate.
+std::string mixedText() {
+  std::vector<std::string> characters;
+  for (char c = ' '; c <= '~'; ++c) characters.emplace_back(1, c);
+  const std::string latin1 =
+      "ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞßàáâãäåæçèéêëìíîïðñòóôõöøùúûüýþÿ";
+  for (std::size_t i = 0; i < latin1.size(); i += 2) characters.push_back(latin1.substr(i, 2));
+  for (const char* symbol : {"€", "✓", "→", "½", "©", "°", "§", "µ", "😀", "🎉", "👍", "🇫🇷"}) {
+    characters.emplace_back(symbol);
+  }
+  std::string text;
+  std::size_t next = 0;
+  for (std::size_t count = 0; count < 300; ++count) {
+    if (count % 37 == 36) {
+      text += '\n';
+    } else if (count % 23 == 22) {
+      text += '\t';
+    } else {
+      // Steps of 7 through the list visit every character in a shuffled order.
+      text += characters[(next++ * 7) % characters.size()];
+    }
+  }
+  return text + "\n";
+}
+
+std::string jsonText(const std::string& text) {
+  std::string quoted;
+  for (char c : text) {
+    if (c == '\n') quoted += "\\n";
+    else if (c == '\t') quoted += "\\t";
+    else if (c == '"' || c == '\\') quoted += std::string("\\") + c;
+    else quoted += c;
+  }
+  return R"({"t":"text","s":")" + quoted + "\"}";
+}
+
+// Each layout on a desktop of its own: every key lent to a character makes
+// the window manager read the keymap again, and the one that saw the last
+// test's hundreds of them may still be busy with them.
+class TypingTest : public InputX11Test, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    own_ = std::make_unique<test::PrivateDesktop>(170, 179, "1440x900x24");
+    start(own_.get());
+  }
+  void TearDown() override {
+    control_.reset();
+    poster_.reset();
+    own_.reset();
+  }
+
+  std::unique_ptr<test::PrivateDesktop> own_;
+};
+
+TEST_P(TypingTest, LongTextsArriveByteForByte) {
+  const std::string layout = GetParam();
+  pid_t setxkbmap = test::spawnProcess({"/usr/bin/setxkbmap", layout}, desktop_->display());
+  auto reader = XkbKeyboardLayout::open(desktop_->display().c_str());
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(waitUntil([&] { return reader->sourceId().find(layout == "de" ? "German" : "English") !=
+                                     std::string::npos; }))
+      << "setxkbmap " << layout << " had no effect: " << reader->sourceId();
+  test::terminateProcess(setxkbmap);
+
+  CatXterm xterm(desktop_->display());
+  ASSERT_TRUE(xterm.ready()) << "the xterm did not start or never got the keyboard";
+  const std::string text = mixedText();
+  std::string expected;
+  for (int round = 0; round < 5; ++round) {
+    send({jsonText(text)});
+    expected += text;
+  }
+  EXPECT_TRUE(xterm.arrives(expected)) << "sent:\n" << expected << "\ngot:\n" << xterm.typed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TypingTest, ::testing::Values("us", "de"));
 
 TEST_F(InputX11Test, TheLayoutSaysWhatEachKeyTypes) {
   auto layout = XkbKeyboardLayout::open(desktop_->display().c_str());

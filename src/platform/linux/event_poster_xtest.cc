@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <set>
+#include <thread>
 
 #include "platform/linux/mac_key_table.h"
 
@@ -63,19 +65,15 @@ std::unique_ptr<XTestEventPoster> XTestEventPoster::open(const char* display) {
 }
 
 XTestEventPoster::XTestEventPoster(xcb_connection_t* connection, xcb_window_t root)
-    : connection_(connection), root_(root) {}
+    : connection_(connection), root_(root), layout_(XkbLayoutKeys::open(connection)) {}
 
 XTestEventPoster::~XTestEventPoster() {
-  // Give the borrowed keycodes back to the keymap as they were: empty.
-  if (!spare_.empty()) {
-    const Keymap map = readKeymap();
-    std::vector<xcb_keysym_t> none(std::max(map.perKeycode, 1), XCB_NO_SYMBOL);
-    for (const auto& [keycode, keysym] : spare_) {
-      if (keysym != XCB_NO_SYMBOL) {
-        xcb_change_keyboard_mapping(connection_, 1, keycode, none.size(), none.data());
-      }
-    }
+  // Give the lent keys back to the keymap as they were: empty.
+  const xcb_keysym_t none[2] = {XCB_NO_SYMBOL, XCB_NO_SYMBOL};
+  for (const auto& lent : lent_) {
+    if (lent.keysym != XCB_NO_SYMBOL) xcb_change_keyboard_mapping(connection_, 1, lent.key, 2, none);
   }
+  layout_.reset();
   xcb_flush(connection_);
   xcb_disconnect(connection_);
 }
@@ -179,45 +177,62 @@ bool XTestEventPoster::postScroll(const ScrollEvent& event) {
   return xcb_flush(connection_) > 0;
 }
 
-std::optional<xcb_keycode_t> XTestEventPoster::spareFor(xcb_keysym_t keysym) {
-  if (!spareFound_) {
-    spareFound_ = true;
-    const Keymap map = readKeymap();
-    if (map.perKeycode > 0) {
-      const std::size_t count = map.keysyms.size() / map.perKeycode;
-      for (std::size_t i = 0; i < count; ++i) {
-        const auto begin = map.keysyms.begin() + i * map.perKeycode;
-        if (std::all_of(begin, begin + map.perKeycode,
-                        [](xcb_keysym_t k) { return k == XCB_NO_SYMBOL; })) {
-          spare_.emplace_back(static_cast<xcb_keycode_t>(map.first + i), XCB_NO_SYMBOL);
-        }
-      }
-    }
+void XTestEventPoster::refreshLayout() {
+  if (!layout_) return;
+  std::set<xcb_keycode_t> lentKeys;
+  for (const auto& lent : lent_) lentKeys.insert(lent.key);
+  if (!layout_->refresh(lentKeys)) return;
+  // A new layout (setxkbmap) drops our bindings and may give a lent key a
+  // meaning of its own: such a key goes back to the layout, an emptied one
+  // is free again but keeps its hold.
+  std::erase_if(lent_, [&](LentKey& lent) {
+    const xcb_keysym_t now = layout_->firstSymbol(lent.key);
+    if (now == XCB_NO_SYMBOL) lent.keysym = XCB_NO_SYMBOL;
+    return now != XCB_NO_SYMBOL && now != lent.keysym;
+  });
+  for (xcb_keycode_t key : layout_->emptyKeys()) lent_.push_back({key, XCB_NO_SYMBOL, {}});
+}
+
+std::optional<xcb_keycode_t> XTestEventPoster::lend(xcb_keysym_t keysym) {
+  const auto now = std::chrono::steady_clock::now();
+  auto bound = std::find_if(lent_.begin(), lent_.end(),
+                            [keysym](const LentKey& lent) { return lent.keysym == keysym; });
+  if (bound != lent_.end()) {
+    bound->used = now;
+    return bound->key;
   }
-  if (spare_.empty()) return std::nullopt;
-  // A character bound recently keeps its keycode; otherwise the keycode
-  // used longest ago is rebound, so that clients still reading an earlier
-  // press of it have long since done so.
-  auto bound = std::find_if(spare_.begin(), spare_.end(),
-                            [keysym](const auto& entry) { return entry.second == keysym; });
-  auto entry = bound != spare_.end() ? *bound : spare_.front();
-  spare_.erase(bound != spare_.end() ? bound : spare_.begin());
-  if (entry.second != keysym) {
-    const int perKeycode = std::max(readKeymap().perKeycode, 2);
-    std::vector<xcb_keysym_t> keysyms(perKeycode, XCB_NO_SYMBOL);
-    keysyms[0] = keysyms[1] = keysym;
-    xcb_change_keyboard_mapping(connection_, 1, entry.first, perKeycode, keysyms.data());
-    entry.second = keysym;
-  }
-  spare_.push_back(entry);
-  return entry.first;
+  if (lent_.empty()) return std::nullopt;
+  auto oldest = std::min_element(lent_.begin(), lent_.end(),
+                                 [](const LentKey& a, const LentKey& b) { return a.used < b.used; });
+  // Clients look a key up when they get to its press, which can be well
+  // after it was made: a key is rebound only once every client must have
+  // read its last press.
+  if (now < oldest->used + kLendHold) std::this_thread::sleep_until(oldest->used + kLendHold);
+  const xcb_keysym_t keysyms[2] = {keysym, keysym};
+  xcb_change_keyboard_mapping(connection_, 1, oldest->key, 2, keysyms);
+  // A round trip: the server has the new binding, and has told every client
+  // so, before the press is made.
+  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  oldest->keysym = keysym;
+  oldest->used = std::chrono::steady_clock::now();
+  return oldest->key;
 }
 
 void XTestEventPoster::typeText(const std::string& text) {
+  refreshLayout();
   for (char32_t c : codePoints(text)) {
+    if (const auto stroke = layout_ ? layout_->find(c) : std::nullopt) {
+      for (xcb_keycode_t key : stroke->levelKeys) fake(XCB_KEY_PRESS, key);
+      fake(XCB_KEY_PRESS, stroke->key);
+      fake(XCB_KEY_RELEASE, stroke->key);
+      for (auto it = stroke->levelKeys.rbegin(); it != stroke->levelKeys.rend(); ++it) {
+        fake(XCB_KEY_RELEASE, *it);
+      }
+      continue;
+    }
     const xcb_keysym_t keysym = keysymForCodePoint(c);
     if (keysym == XCB_NO_SYMBOL) continue;
-    const auto keycode = spareFor(keysym);
+    const auto keycode = lend(keysym);
     if (!keycode) continue;
     fake(XCB_KEY_PRESS, *keycode);
     fake(XCB_KEY_RELEASE, *keycode);
@@ -226,12 +241,10 @@ void XTestEventPoster::typeText(const std::string& text) {
 
 bool XTestEventPoster::postKey(const KeyEvent& event) {
   if (!event.text.empty()) {
-    // The text is typed whole on the way down; its key-up has nothing left to do.
-    if (event.down) {
-      const auto modifiers = pressModifiers(event.flags);
-      typeText(event.text);
-      releaseModifiers(modifiers);
-    }
+    // The text is typed whole on the way down; its key-up has nothing left
+    // to do. It says exactly what to type, so the viewer's modifiers (Shift
+    // with Caps Lock on, say) are not pressed with it.
+    if (event.down) typeText(event.text);
     return xcb_flush(connection_) > 0;
   }
   const xcb_keysym_t keysym = keysymForMacKey(event.code);
@@ -239,7 +252,8 @@ bool XTestEventPoster::postKey(const KeyEvent& event) {
   const Keymap map = readKeymap();
   auto found = find(map, keysym);
   if (!found) {
-    const auto keycode = spareFor(keysym);
+    if (lent_.empty()) refreshLayout();
+    const auto keycode = lend(keysym);
     if (!keycode) return false;
     found = std::make_pair(*keycode, false);
   }

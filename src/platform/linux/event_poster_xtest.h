@@ -2,19 +2,20 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "control/event_poster.h"
+#include "platform/linux/layout_keys_xkb.h"
 
 namespace kestrova {
 
-// Posts input through the XTEST extension on its own X connection. Main
-// sequence only.
+// Posts input through the XTEST extension on its own X connection. One
+// sequence only (the typing sequence): typing may wait for a lent key.
 //
 // What X cannot say as a Mac would:
 // - Modifier flags are real modifier key presses around each event (released
@@ -24,14 +25,21 @@ namespace kestrova {
 // - There is no pixel scrolling: pixels become clicks of buttons 4–7, one per
 //   kPixelsPerClick, the remainder carried to the next scroll of the same
 //   axis. A scroll is delivered where the pointer is, so it moves there first.
-// - A Unicode string is typed by binding each character's keysym to a spare
-//   keycode (a keycode the keymap leaves empty) and pressing that.
+// - A Unicode string is typed character by character: one the layout has
+//   with its own key and level keys (Shift, AltGr); any other by lending it
+//   a key the keymap leaves empty and pressing that. Clients read a new
+//   binding only when they get to the press, so a lent key keeps its
+//   character for kLendHold after its last press, and when every empty key
+//   is that fresh, typing waits for the oldest.
 class XTestEventPoster final : public EventPoster {
  public:
   static constexpr int kPixelsPerClick = 40;
   // More clicks than this in one scroll are dropped (a hostile or broken
   // viewer must not keep the desktop scrolling for minutes).
   static constexpr int kMaxClicksPerScroll = 100;
+  // Long enough for any client to have read a press; short enough that a
+  // stop waits for no more than one hold within a text run.
+  static constexpr std::chrono::milliseconds kLendHold{500};
 
   // None when the display cannot be opened or has no XTEST extension.
   static std::unique_ptr<XTestEventPoster> open(const char* display = nullptr);
@@ -61,14 +69,22 @@ class XTestEventPoster final : public EventPoster {
   void releaseModifiers(const std::vector<xcb_keycode_t>& pressed);
   void moveTo(Point at);
   void typeText(const std::string& text);
-  std::optional<xcb_keycode_t> spareFor(xcb_keysym_t keysym);
+  // Reads the layout again and takes stock of the keys that can be lent.
+  void refreshLayout();
+  // A key that types `keysym` for now; none when the keymap has no empty key.
+  std::optional<xcb_keycode_t> lend(xcb_keysym_t keysym);
 
   xcb_connection_t* connection_;
   xcb_window_t root_;
   double remainder_[2] = {0, 0};  // vertical, horizontal
-  // Empty keycodes lent to Unicode characters, least recently used first.
-  std::deque<std::pair<xcb_keycode_t, xcb_keysym_t>> spare_;
-  bool spareFound_ = false;
+  std::unique_ptr<XkbLayoutKeys> layout_;  // none without XKB: every character is lent a key
+  struct LentKey {
+    xcb_keycode_t key;
+    xcb_keysym_t keysym;  // NoSymbol while unbound
+    std::chrono::steady_clock::time_point used;
+  };
+  // Keys the keymap leaves empty, lent to characters the layout lacks.
+  std::vector<LentKey> lent_;
 };
 
 }  // namespace kestrova

@@ -148,6 +148,7 @@ async function startKestrova({ desktop, devices } = {}) {
       ownerToken,
       ownerLink: `${baseURL}/?k=${ownerToken}`,
       display,
+      pid: () => child.pid,
       output,
       // Ends the program at once, as a crash would.
       async kill() {

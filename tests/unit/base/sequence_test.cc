@@ -2,6 +2,7 @@
 
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/io_runtime.h"
@@ -58,6 +59,29 @@ void checkRealSequence(MakeSequence make) {
 
 TEST(RealSequences, ThreadSequenceRunsInOrder) {
   checkRealSequence([] { return std::make_unique<ThreadSequence>("test"); });
+}
+
+// A stop waits for the task running, never for the ones queued behind it.
+TEST(RealSequences, ThreadSequenceStopDropsWhatIsQueued) {
+  ThreadSequence seq("test");
+  std::promise<void> started, go, dropped;
+  seq.post([&] {
+    started.set_value();
+    go.get_future().wait();
+  });
+  bool ran = false;
+  // Lets the test know when the queued task is thrown away.
+  std::shared_ptr<void> sentinel(nullptr, [&](void*) { dropped.set_value(); });
+  seq.post([&ran, sentinel] { ran = true; });
+  sentinel.reset();
+  started.get_future().wait();
+  std::thread stopper([&] { seq.stop(); });
+  ASSERT_EQ(dropped.get_future().wait_for(5s), std::future_status::ready);
+  go.set_value();
+  stopper.join();
+  seq.post([&ran] { ran = true; });
+  seq.stop();
+  EXPECT_FALSE(ran);
 }
 
 TEST(RealSequences, StrandRunsInOrderAcrossPoolThreads) {

@@ -33,20 +33,29 @@ constexpr auto R = MouseButton::Right;
 class ControlTest : public ::testing::Test {
  protected:
   ControlTest() {
-    control = Control::create(main, poster, [] { return kView; },
+    control = Control::create(main, typing, poster, [] { return kView; },
                               [this](std::chrono::microseconds d) { pauses.push_back(d); });
   }
 
-  // Hands the messages over as a connection would, then runs the main sequence.
+  // Hands the messages over as a connection would, then runs the main and
+  // the typing sequences.
   std::vector<Event> run(const std::vector<std::string>& messages) {
     poster.events.clear();
     for (const auto& m : messages) control->handle(m);
     main->runUntilIdle();
+    typing->runUntilIdle();
     return poster.events;
+  }
+
+  // Lets go of whatever an earlier case held.
+  void releaseAll() {
+    control->releaseAll();
+    typing->runUntilIdle();
   }
 
   test::FakeClock clock;
   std::shared_ptr<test::ManualSequence> main = std::make_shared<test::ManualSequence>(clock);
+  std::shared_ptr<test::ManualSequence> typing = std::make_shared<test::ManualSequence>(clock);
   test::RecordingEventPoster poster;
   std::vector<std::chrono::microseconds> pauses;
   std::shared_ptr<Control> control;
@@ -91,7 +100,7 @@ TEST_F(ControlTest, PointerAndButtonMessages) {
         mouse(MouseAction::Up, L, p, 1), mouse(MouseAction::Moved, L, p, 0)}},
   };
   for (const auto& c : cases) {
-    control->releaseAll();
+    releaseAll();
     EXPECT_EQ(run(c.messages), c.expected) << c.name;
   }
 }
@@ -158,7 +167,7 @@ TEST_F(ControlTest, KeyMessages) {
        {R"({"t":"kd","code":7})", R"({"t":"kd","code":"Fn"})", R"({"t":"ku"})"}, {}, {}},
   };
   for (const auto& c : cases) {
-    control->releaseAll();
+    releaseAll();
     pauses.clear();
     EXPECT_EQ(run(c.messages), c.expected) << c.name;
     EXPECT_EQ(pauses, c.pauses) << c.name;
@@ -280,14 +289,60 @@ TEST_F(ControlTest, UnlockWhenNotLockedOnlyLogs) {
   setLogSink(nullptr);
 }
 
-TEST_F(ControlTest, MessagesFromAnyThreadAreAppliedOnMainInArrivalOrder) {
+TEST_F(ControlTest, InputIsPostedOnTheTypingSequenceInArrivalOrder) {
+  RecordingView view;
+  control->setView(&view);
   control->handle(R"({"t":"click","x":0,"y":0})");
+  control->handle(R"({"t":"viewport","w":390,"h":700})");
   control->handle(R"({"t":"key","code":"tab"})");
-  EXPECT_TRUE(poster.events.empty());  // nothing before the main sequence runs
   main->runUntilIdle();
+  EXPECT_TRUE(poster.events.empty());  // nothing is posted on main
+  EXPECT_EQ(view.calls, (std::vector<std::string>{"viewport 390x700", "tick"}));
+  typing->runUntilIdle();
   ASSERT_EQ(poster.events.size(), 4u);
   EXPECT_TRUE(std::holds_alternative<MouseEvent>(poster.events[0]));
   EXPECT_EQ(std::get<KeyEvent>(poster.events[3]), key(48, false));
+}
+
+// A viewer sending Command-key combinations much faster than they can be
+// pressed (each holds its key 15 ms) and moves by the hundred thousand.
+TEST_F(ControlTest, AFloodOfInputLeavesMainFreeAndWaitsBounded) {
+  auto log = std::make_shared<test::RecordingLog>();
+  setLogSink(log);
+  const std::string combo = R"({"t":"combo","key":"v","cmd":true})";
+  std::size_t sent = 0;
+  for (; sent < 160 * 1024; sent += combo.size()) control->handle(combo);
+  for (int i = 0; i < 30000; ++i) {
+    control->handle(R"({"t":"move","x":)" + std::to_string(i % 100 / 100.0) + R"(,"y":0.5})");
+  }
+  bool mainRan = false;
+  main->post([&] { mainRan = true; });
+  main->runUntilIdle();
+  EXPECT_TRUE(mainRan);
+  EXPECT_TRUE(poster.events.empty());
+  // 1,000 combinations wait; the moves after them are one.
+  EXPECT_EQ(control->pendingInput().keys, 1000u);
+  EXPECT_EQ(control->pendingInput().items, 1001u);
+  EXPECT_EQ(log->lines().size(), 1u);
+
+  typing->runUntilIdle();
+  ASSERT_EQ(poster.events.size(), 2001u);
+  EXPECT_EQ(std::get<KeyEvent>(poster.events[1999]), key(9, false, kCommandFlag));
+  EXPECT_EQ(std::get<MouseEvent>(poster.events[2000]),
+            mouse(MouseAction::Dragged, L, {100 + 0.99 * 1000, 300}, 1));
+  EXPECT_EQ(pauses.size(), 1000u);
+  setLogSink(nullptr);
+}
+
+TEST_F(ControlTest, StopDropsWhatWaitsAndRefusesMore) {
+  run({R"({"t":"kd","code":"KeyA","key":"a"})"});
+  control->handle(R"({"t":"text","s":"typed after the stop"})");
+  control->handle(R"({"t":"click","x":0,"y":0})");
+  control->stop();
+  control->handle(R"({"t":"click","x":0,"y":0})");
+  control->releaseAll();
+  EXPECT_EQ(control->pendingInput().items, 0u);
+  EXPECT_TRUE(run({}).empty());
 }
 
 }  // namespace
