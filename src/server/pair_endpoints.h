@@ -4,6 +4,8 @@
 #include <string>
 
 #include "access/pairing.h"
+#include "access/peer_address.h"
+#include "server/transport.h"
 #include "server/web_client.h"
 
 namespace kestrova {
@@ -29,6 +31,10 @@ class PairEndpoints {
  private:
   std::shared_ptr<Pairing> pairing_;
 };
+
+// The peer a connection counts as for pairing: its remote address. Streams
+// of the relay's loopback listener all come from 127.0.0.1 and count as one.
+PeerAddress peerAddress(const Endpoint& remote);
 
 // Text escaped for HTML page text and attribute values.
 std::string htmlEscape(std::string_view text);

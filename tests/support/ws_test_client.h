@@ -14,10 +14,15 @@ namespace kestrova::test {
 
 // A blocking HTTP and WebSocket client for loopback tests. Every read gives
 // up after `timeoutSeconds`, so a missing answer fails the test instead of
-// hanging it.
+// hanging it. `from` is the loopback address it connects from, so tests can
+// play several peers (127.0.0.2, 127.0.0.3, …).
 class WsTestClient {
  public:
-  explicit WsTestClient(std::uint16_t port, int timeoutSeconds = 10) : socket_(io_) {
+  explicit WsTestClient(std::uint16_t port, int timeoutSeconds = 10,
+                        const char* from = "127.0.0.1")
+      : socket_(io_) {
+    socket_.open(boost::asio::ip::tcp::v4());
+    socket_.bind({boost::asio::ip::make_address(from), 0});
     socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
     timeval tv{timeoutSeconds, 0};
     setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
