@@ -234,7 +234,7 @@ class Pairing : public std::enable_shared_from_this<Pairing> {
   std::uint64_t nextSerial_ = 0;
 
   DelayedTask rotation_;   // main sequence only
-  DelayedTask saveRetry_;  // background sequence only
+  DelayedTask saveRetry_;  // set by `load`, then only on `background`
 };
 
 }  // namespace kestrova

@@ -27,7 +27,8 @@ std::string htmlEscape(std::string_view text) {
 PeerAddress peerAddress(const Endpoint& remote) {
   switch (remote.family) {
     case Endpoint::Family::IPv4:
-      return PeerAddress::ipv4({remote.bytes[0], remote.bytes[1], remote.bytes[2], remote.bytes[3]});
+      return PeerAddress::ipv4(
+          {remote.bytes[0], remote.bytes[1], remote.bytes[2], remote.bytes[3]});
     case Endpoint::Family::IPv6: return PeerAddress::ipv6(remote.bytes);
     case Endpoint::Family::Named: break;
   }

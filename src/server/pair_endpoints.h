@@ -20,7 +20,8 @@ class PairEndpoints {
   static Bytes page(const std::string& macName);
 
   // POST /pair: the guest's code and name become a request, or a 403 after a
-  // second's pause.
+  // second's pause. Wrong codes and open requests count against the
+  // connection's remote address.
   void pair(const std::shared_ptr<WebClient>& client, const Bytes& body);
   // GET /pair/wait?id=…: answered when the owner decides, the request ends,
   // or within 25 seconds.

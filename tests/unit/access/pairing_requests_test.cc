@@ -246,7 +246,8 @@ TEST_F(Requests, AllowingAPasskeyRenewalReplacesThePasskey) {
 
   auto denied = pairing->submitRenew(guestToken, second);
   ASSERT_TRUE(denied);
-  EXPECT_EQ(pairing->pendingRequests(), (std::vector<PendingRequest>{{*denied, "Guest phone", true}}));
+  EXPECT_EQ(pairing->pendingRequests(),
+            (std::vector<PendingRequest>{{*denied, "Guest phone", true}}));
   pairing->decide(*denied, false, false);
   EXPECT_EQ(pairing->device(guestToken)->passkeys, (std::vector<Passkey>{first, elsewhere}));
   EXPECT_FALSE(pairing->device(guestToken)->fresh(clock.wallNow()));

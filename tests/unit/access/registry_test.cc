@@ -382,43 +382,49 @@ TEST_F(Registry, AChangeThatCouldNotBeSavedIsSavedOnceTheFolderTakesFilesAgain) 
       {"folder replaced by a file", false, displaceFolder, restoreFolder},
   };
   for (const auto& breaker : breakers) {
-    SCOPED_TRACE(breaker.what);
-    fs::remove_all(folder);
-    writeFile("devices.json", twoDevices);
-    load();
-    if (!breaker.breakSaving(root, folder)) {
-      std::cout << "skipped: " << breaker.what << " needs root and mount namespaces\n";
-      continue;
+    for (bool nextChangeSaves : {true, false}) {
+      SCOPED_TRACE(std::string(breaker.what) +
+                   (nextChangeSaves ? ", mended, then a change" : ", mended, then time"));
+      fs::remove_all(folder);
+      writeFile("devices.json", twoDevices);
+      load();
+      if (!breaker.breakSaving(root, folder)) {
+        std::cout << "skipped: " << breaker.what << " needs root and mount namespaces\n";
+        continue;
+      }
+      auto log = std::make_shared<RecordingLog>();
+      setLogSink(log);
+      auto couldNotSave = [&] {
+        auto lines = log->lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+          return line.find("could not save the device list") != std::string::npos;
+        });
+      };
+
+      pairing->forget("bbbbbbbbbbbb");
+      EXPECT_FALSE(pairing->tokenOK(guestToken)) << "the change holds in memory";
+      advance(61s);
+      pairing->markVerified("link-token-0123456789");
+      advance(61s);
+      EXPECT_EQ(couldNotSave(), 1) << "the failure is logged once, not at every retry";
+
+      breaker.mend(root, folder);
+      EXPECT_NE(readFile("devices.json").find(guestToken), std::string::npos) << "not saved yet";
+      if (nextChangeSaves) {
+        pairing->markVerified("link-token-0123456789");
+      } else {
+        advance(30s);
+      }
+      EXPECT_EQ(readFile("devices.json").find(guestToken), std::string::npos) << "saved again";
+      setLogSink(nullptr);
+
+      // A restart keeps the guest out.
+      load();
+      EXPECT_FALSE(pairing->tokenOK(guestToken));
+      EXPECT_EQ(pairing->list().size(), 2u);
+      pairing.reset();
+      if (breaker.mounts) ::umount2(folder.c_str(), MNT_DETACH);
     }
-    auto log = std::make_shared<RecordingLog>();
-    setLogSink(log);
-    auto couldNotSave = [&] {
-      auto lines = log->lines();
-      return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.find("could not save the device list") != std::string::npos;
-      });
-    };
-
-    pairing->forget("bbbbbbbbbbbb");
-    EXPECT_FALSE(pairing->tokenOK(guestToken)) << "the change holds in memory";
-    advance(61s);
-    pairing->markVerified("link-token-0123456789");
-    advance(61s);
-    EXPECT_EQ(couldNotSave(), 1) << "the failure is logged once, not at every retry";
-
-    breaker.mend(root, folder);
-    EXPECT_NE(readFile("devices.json").find(guestToken), std::string::npos) << "not saved yet";
-    advance(30s);
-    EXPECT_EQ(readFile("devices.json").find(guestToken), std::string::npos)
-        << "saved again within 30 s, with no further change";
-    setLogSink(nullptr);
-
-    // A restart keeps the guest out.
-    load();
-    EXPECT_FALSE(pairing->tokenOK(guestToken));
-    EXPECT_EQ(pairing->list().size(), 2u);
-    pairing.reset();
-    if (breaker.mounts) ::umount2(folder.c_str(), MNT_DETACH);
   }
 }
 
