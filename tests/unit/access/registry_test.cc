@@ -382,9 +382,8 @@ TEST_F(Registry, AChangeThatCouldNotBeSavedIsSavedOnceTheFolderTakesFilesAgain) 
       {"folder replaced by a file", false, displaceFolder, restoreFolder},
   };
   for (const auto& breaker : breakers) {
-    for (bool nextChangeSaves : {true, false}) {
-      SCOPED_TRACE(std::string(breaker.what) +
-                   (nextChangeSaves ? ", mended, then a change" : ", mended, then time"));
+    for (const char* then : {"a change", "30 s", "quitting"}) {
+      SCOPED_TRACE(std::string(breaker.what) + ", mended, then " + then);
       fs::remove_all(folder);
       writeFile("devices.json", twoDevices);
       load();
@@ -410,10 +409,12 @@ TEST_F(Registry, AChangeThatCouldNotBeSavedIsSavedOnceTheFolderTakesFilesAgain) 
 
       breaker.mend(root, folder);
       EXPECT_NE(readFile("devices.json").find(guestToken), std::string::npos) << "not saved yet";
-      if (nextChangeSaves) {
+      if (then == std::string("a change")) {
         pairing->markVerified("link-token-0123456789");
-      } else {
+      } else if (then == std::string("30 s")) {
         advance(30s);
+      } else {
+        pairing.reset();
       }
       EXPECT_EQ(readFile("devices.json").find(guestToken), std::string::npos) << "saved again";
       setLogSink(nullptr);
