@@ -30,7 +30,13 @@ Pairing::Pairing(Private, std::string supportDirectory, std::shared_ptr<Sequence
       clock_(clock),
       random_(std::move(random)) {}
 
-Pairing::~Pairing() { rotation_.cancel(); }
+Pairing::~Pairing() {
+  rotation_.cancel();
+  saveRetry_.cancel();
+  // A last try, so a change made while the disk was full is not lost at quit.
+  std::lock_guard lock(lock_);
+  if (unsaved_) saveLocked();
+}
 
 std::string Pairing::devicesPath() const { return supportDirectory_ + "/devices.json"; }
 
@@ -41,6 +47,10 @@ std::string Pairing::shortID() const { return kestrova::shortID(random_); }
 void Pairing::load() {
   std::error_code ignored;
   std::filesystem::create_directories(supportDirectory_, ignored);
+  if (std::size_t removed = removeStaleTemporaryFiles(supportDirectory_)) {
+    logSystem("Kestrova removed " + std::to_string(removed) +
+              " unfinished file(s) from its support folder");
+  }
   WallTime now = clock_.wallNow();
   {
     std::lock_guard lock(lock_);
@@ -72,6 +82,7 @@ void Pairing::load() {
   }
   newCode();
   startRotation();
+  startSaveRetry();
 }
 
 bool Pairing::keepAsideLocked(const char* why) {
@@ -116,8 +127,30 @@ void Pairing::ensureOwnerLocked(WallTime now) {
 void Pairing::saveLocked() {
   if (saveBlocked_) return;
   if (auto error = writeSecretFile(devicesPath(), encodeDevices(devices_))) {
-    logSystem("Kestrova could not save the device list: " + *error);
+    // Logged once per failing stretch; the retries would repeat it every 30 s.
+    if (!unsaved_) {
+      logSystem("Kestrova could not save the device list: " + *error +
+                "; it keeps trying, the changes hold meanwhile");
+    }
+    unsaved_ = true;
+    return;
   }
+  if (unsaved_) logSystem("Kestrova saved the device list again");
+  unsaved_ = false;
+}
+
+void Pairing::retrySave() {
+  std::lock_guard lock(lock_);
+  if (unsaved_) saveLocked();
+}
+
+void Pairing::startSaveRetry() {
+  saveRetry_ = background_->postDelayed(saveRetryEvery, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->retrySave();
+      self->startSaveRetry();
+    }
+  });
 }
 
 PairedDevice* Pairing::findLocked(std::string_view token) {
@@ -216,29 +249,37 @@ void Pairing::markVerified(std::string_view token) {
   postDevicesChanged();
 }
 
-void Pairing::addPasskey(std::string_view token, Passkey passkey) {
+bool Pairing::addPasskey(std::string_view token, Passkey passkey) {
+  bool added = false;
   {
     std::lock_guard lock(lock_);
-    if (PairedDevice* d = findLocked(token)) {
-      std::erase_if(d->passkeys, [&](const Passkey& p) { return p.rpId == passkey.rpId; });
+    PairedDevice* d = findLocked(token);
+    if (d && std::none_of(d->passkeys.begin(), d->passkeys.end(),
+                          [&](const Passkey& p) { return p.rpId == passkey.rpId; })) {
       d->passkeys.push_back(std::move(passkey));
       d->verifiedAt = clock_.wallNow();
       saveLocked();
+      added = true;
     }
   }
   postDevicesChanged();
+  return added;
 }
 
-void Pairing::setNativeKey(std::string_view token, Bytes key) {
+bool Pairing::setNativeKey(std::string_view token, Bytes key) {
+  bool set = false;
   {
     std::lock_guard lock(lock_);
-    if (PairedDevice* d = findLocked(token)) {
+    PairedDevice* d = findLocked(token);
+    if (d && !d->nativeKey) {
       d->nativeKey = std::move(key);
       d->verifiedAt = clock_.wallNow();
       saveLocked();
+      set = true;
     }
   }
   postDevicesChanged();
+  return set;
 }
 
 void Pairing::bumpSignCount(std::string_view token, std::string_view credentialId,

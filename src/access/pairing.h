@@ -14,6 +14,7 @@
 
 #include "access/paired_device.h"
 #include "access/pairing_request.h"
+#include "access/peer_address.h"
 #include "access/token.h"
 #include "base/clock.h"
 #include "base/sequence.h"
@@ -35,10 +36,18 @@ class Pairing : public std::enable_shared_from_this<Pairing> {
   static constexpr std::chrono::seconds rotateEvery{10};
   static constexpr std::size_t codeLength = 6;
   static constexpr std::size_t longestName = 60;
+  // However it is drawn, a name of 60 characters takes at most this many
+  // bytes: joiners and marks cannot pile up behind one visible character.
+  static constexpr std::size_t longestNameBytes = 240;
   static constexpr int wrongCodesBeforeLock = 5;
   static constexpr std::chrono::seconds lockFor{30};
   static constexpr std::chrono::seconds requestLifetime{120};
   static constexpr std::chrono::seconds keepDecided{60};
+  // While devices.json cannot be written, saving is tried again this often.
+  static constexpr std::chrono::seconds saveRetryEvery{30};
+  // Peers with wrong codes remembered at most; beyond, those not locked out
+  // are forgotten so that many addresses cannot grow memory without bound.
+  static constexpr std::size_t rememberedPeers = 1024;
 
   // `supportDirectory` holds devices.json and the legacy token file. `main`
   // runs the code rotation and the `on…` callbacks; `background` runs request
@@ -58,11 +67,13 @@ class Pairing : public std::enable_shared_from_this<Pairing> {
 
   // ---- Devices ----
 
-  // Reads the registry (or the legacy token file), makes sure an owner device
-  // exists, saves, makes the first code and starts rotating it. Call once on
-  // the main sequence, before any listener starts. A devices.json that cannot
-  // be read is renamed aside ("devices.json.unreadable-<unix seconds>") first,
-  // so the save never overwrites it.
+  // Removes the temporary files that writes cut short left in the support
+  // folder, reads the registry (or the legacy token file), makes sure an
+  // owner device exists, saves, makes the first code and starts rotating it.
+  // Call once on the main sequence, before any listener starts. A
+  // devices.json that cannot be read is renamed aside
+  // ("devices.json.unreadable-<unix seconds>") first, so the save never
+  // overwrites it.
   void load();
 
   const std::string& supportDirectory() const { return supportDirectory_; }
@@ -81,7 +92,9 @@ class Pairing : public std::enable_shared_from_this<Pairing> {
 
   // Every operation below that changes a record saves before it returns.
   // Unless stated, it then posts `onDevicesChanged`, even when nothing
-  // matched.
+  // matched. A save that fails leaves the change in memory; it is logged
+  // once and the list is saved again at every later change and every
+  // `saveRetryEvery` (on `background`) until a save succeeds.
 
   // New token for the owner link device; its check-in state is cleared.
   void resetOwnerLink();
@@ -92,9 +105,15 @@ class Pairing : public std::enable_shared_from_this<Pairing> {
   // Clears every subscription with this endpoint. Does not notify.
   void dropPush(std::string_view endpoint);
   void markVerified(std::string_view token);
-  // Replaces the device's passkey for the same rpId.
-  void addPasskey(std::string_view token, Passkey passkey);
-  void setNativeKey(std::string_view token, Bytes key);
+  // Gives the device its first passkey for the passkey's rpId. False, and
+  // nothing changes, when the device has one for that rpId already:
+  // replacing it takes the owner's approval (`submitRenew` with the
+  // passkey), or when no device has this token.
+  bool addPasskey(std::string_view token, Passkey passkey);
+  // Gives the device its phone app key. A key once set is never replaced
+  // here (only `resetOwnerLink` and `forget` clear it): false, and nothing
+  // changes, when the device has one, or when no device has this token.
+  bool setNativeKey(std::string_view token, Bytes key);
   // Stores the counter as reported; nothing changes when no passkey of the
   // device has this credential id.
   void bumpSignCount(std::string_view token, std::string_view credentialId, std::uint32_t count);
@@ -111,12 +130,21 @@ class Pairing : public std::enable_shared_from_this<Pairing> {
   std::string code() const;
   MonoTime codeExpires() const;
 
-  // A guest's code and name. On success the id of the new request, which the
-  // owner is told about; the code is then used up.
-  std::variant<std::string, SubmitError> submit(std::string_view code, std::string_view name);
+  // A guest's code and name, sent from `from`. On success the id of the new
+  // request, which the owner is told about; the code is then used up. Wrong
+  // codes are counted, and lock out, per peer: one peer cannot lock out
+  // another. A peer has one open request at a time: a new one ends the
+  // peer's earlier undecided request as expiry would (its waiters get Gone,
+  // `onDecided` is posted).
+  std::variant<std::string, SubmitError> submit(std::string_view code, std::string_view name,
+                                                const PeerAddress& from);
   // A device asking to keep access without a passkey; none when the token
-  // finds no device.
-  std::optional<std::string> submitRenew(std::string_view token);
+  // finds no device. With `passkey`, a device asking to replace its passkey
+  // for the passkey's rpId: allowing the request also stores it. A device
+  // has one open request at a time: a new one ends its earlier undecided one
+  // as expiry would.
+  std::optional<std::string> submitRenew(std::string_view token,
+                                         std::optional<Passkey> passkey = std::nullopt);
   // Ignored for unknown or already decided requests. Waiters run on the
   // calling sequence after the lock is released.
   void decide(const std::string& id, bool allow, bool asOwner);
@@ -151,6 +179,8 @@ class Pairing : public std::enable_shared_from_this<Pairing> {
   PairedDevice makeDevice(std::string name, std::string token, bool owner, WallTime now) const;
   void ensureOwnerLocked(WallTime now);
   void saveLocked();
+  void retrySave();
+  void startSaveRetry();
   bool keepAsideLocked(const char* why);
   std::vector<PushSubscription> ownerSubscriptionsLocked() const;
 
@@ -159,8 +189,18 @@ class Pairing : public std::enable_shared_from_this<Pairing> {
   void scheduleExpiry(const std::string& id);
   void expire(const std::string& id);
   void removeDecided(const std::string& id);
-  std::string addRequest(std::string name, std::optional<std::string> renewToken,
-                         std::vector<PushSubscription>& owners);
+  // Stores a new request; the undecided one it replaces (same peer, or same
+  // device for a renewal) is ended and returned, for the caller to finish
+  // once the lock is released.
+  struct Ended {
+    std::string id;
+    std::vector<std::function<void(const Outcome&)>> waiters;
+  };
+  std::string addRequestLocked(std::shared_ptr<Request> request,
+                               std::vector<PushSubscription>& owners, std::vector<Ended>& ended);
+  Ended endLocked(std::map<std::string, std::shared_ptr<Request>>::iterator found);
+  void finishEnded(std::vector<Ended> ended);
+  void forgetIdlePeersLocked(MonoTime now);
 
   void postDevicesChanged();
   void postRequest(const std::string& id, const std::string& name, bool renew);
@@ -178,16 +218,23 @@ class Pairing : public std::enable_shared_from_this<Pairing> {
   // Set when an unreadable devices.json could not be moved aside: it must
   // not be overwritten, so this run keeps the registry in memory only.
   bool saveBlocked_ = false;
+  // The last save failed: the file is behind the registry in memory.
+  bool unsaved_ = false;
 
   std::string code_;
   std::string previousCode_;
   MonoTime codeExpires_{};
-  int failures_ = 0;
-  MonoTime lockedUntil_ = MonoTime::min();
+  // Wrong codes in a row and lockout, per peer.
+  struct Attempts {
+    int failures = 0;
+    MonoTime lockedUntil = MonoTime::min();
+  };
+  std::map<PeerAddress, Attempts> attempts_;
   std::map<std::string, std::shared_ptr<Request>> pending_;
   std::uint64_t nextSerial_ = 0;
 
-  DelayedTask rotation_;  // main sequence only
+  DelayedTask rotation_;   // main sequence only
+  DelayedTask saveRetry_;  // set by `load`, then only on `background`
 };
 
 }  // namespace kestrova

@@ -81,11 +81,24 @@ std::vector<PushSubscription> Pairing::ownerSubscriptionsLocked() const {
   return targets;
 }
 
-std::string Pairing::addRequest(std::string name, std::optional<std::string> renewToken,
-                                std::vector<PushSubscription>& owners) {
-  auto request = std::make_shared<Request>();
-  request->name = std::move(name);
-  request->renewToken = std::move(renewToken);
+std::string Pairing::addRequestLocked(std::shared_ptr<Request> request,
+                                     std::vector<PushSubscription>& owners,
+                                     std::vector<Ended>& ended) {
+  // One open request per device and per peer: asking again replaces the
+  // earlier request instead of queueing another one before the owner.
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    const Request& old = *it->second;
+    bool sameAsker = request->renewToken
+                         ? old.renewToken && equal(*old.renewToken, *request->renewToken)
+                         : old.from && request->from && *old.from == *request->from;
+    if (!old.outcome && sameAsker) {
+      auto next = std::next(it);
+      ended.push_back(endLocked(it));
+      it = next;
+    } else {
+      ++it;
+    }
+  }
   request->created = clock_.monoNow();
   request->serial = nextSerial_++;
   std::string id = randomToken();
@@ -94,12 +107,35 @@ std::string Pairing::addRequest(std::string name, std::optional<std::string> ren
   return id;
 }
 
+Pairing::Ended Pairing::endLocked(std::map<std::string, std::shared_ptr<Request>>::iterator found) {
+  Ended ended;
+  ended.id = found->first;
+  found->second->outcome = Outcome::gone();
+  ended.waiters.swap(found->second->waiters);
+  pending_.erase(found);
+  return ended;
+}
+
+void Pairing::finishEnded(std::vector<Ended> ended) {
+  for (auto& e : ended) {
+    for (auto& waiter : e.waiters) waiter(Outcome::gone());
+    postDecided(e.id);
+  }
+}
+
+void Pairing::forgetIdlePeersLocked(MonoTime now) {
+  if (attempts_.size() < rememberedPeers) return;
+  std::erase_if(attempts_, [now](const auto& entry) { return entry.second.lockedUntil <= now; });
+}
+
 std::variant<std::string, SubmitError> Pairing::submit(std::string_view codeText,
-                                                       std::string_view nameText) {
+                                                       std::string_view nameText,
+                                                       const PeerAddress& from) {
   // The name is checked first: a bad name is never a wrong code, even during
   // a lockout. Text that is not UTF-8 would make devices.json unreadable.
   std::string_view trimmed = trimSpace(nameText);
-  if (trimmed.empty() || !isValidUtf8(trimmed) || userPerceivedLength(trimmed) > longestName) {
+  if (trimmed.empty() || trimmed.size() > longestNameBytes || !isValidUtf8(trimmed) ||
+      userPerceivedLength(trimmed) > longestName) {
     return SubmitError::BadName;
   }
   std::string name(trimmed);
@@ -110,27 +146,38 @@ std::variant<std::string, SubmitError> Pairing::submit(std::string_view codeText
 
   std::string id;
   std::vector<PushSubscription> owners;
+  std::vector<Ended> ended;
   {
     std::unique_lock lock(lock_);
     MonoTime now = clock_.monoNow();
-    if (now < lockedUntil_) return SubmitError::Locked;
+    auto known = attempts_.find(from);
+    if (known != attempts_.end() && now < known->second.lockedUntil) return SubmitError::Locked;
     bool right = equal(digits, code_) | equal(digits, previousCode_);
     if (!right) {
-      if (++failures_ < wrongCodesBeforeLock) return SubmitError::WrongCode;
-      lockedUntil_ = now + lockFor;
-      failures_ = 0;
+      if (known == attempts_.end()) {
+        forgetIdlePeersLocked(now);
+        known = attempts_.emplace(from, Attempts{}).first;
+      }
+      Attempts& peer = known->second;
+      if (++peer.failures < wrongCodesBeforeLock) return SubmitError::WrongCode;
+      peer.lockedUntil = now + lockFor;
+      peer.failures = 0;
       lock.unlock();
       // Rotate at once: by the time the lock ends, the code that was being
       // guessed is no longer accepted.
       newCode();
       return SubmitError::Locked;
     }
-    failures_ = 0;
+    if (known != attempts_.end()) attempts_.erase(known);
     // Used up: nobody else may enter this code, even within its time.
     code_.clear();
     previousCode_.clear();
-    id = addRequest(name, std::nullopt, owners);
+    auto request = std::make_shared<Request>();
+    request->name = name;
+    request->from = from;
+    id = addRequestLocked(std::move(request), owners, ended);
   }
+  finishEnded(std::move(ended));
   main_->post([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->newCode();
   });
@@ -140,15 +187,22 @@ std::variant<std::string, SubmitError> Pairing::submit(std::string_view codeText
   return id;
 }
 
-std::optional<std::string> Pairing::submitRenew(std::string_view token) {
+std::optional<std::string> Pairing::submitRenew(std::string_view token,
+                                                std::optional<Passkey> passkey) {
   auto existing = device(token);
   if (!existing) return std::nullopt;
   std::string id;
   std::vector<PushSubscription> owners;
+  std::vector<Ended> ended;
   {
     std::lock_guard lock(lock_);
-    id = addRequest(existing->name, existing->token, owners);
+    auto request = std::make_shared<Request>();
+    request->name = existing->name;
+    request->renewToken = existing->token;
+    request->passkey = std::move(passkey);
+    id = addRequestLocked(std::move(request), owners, ended);
   }
+  finishEnded(std::move(ended));
   postRequest(id, existing->name, true);
   if (notify) notify(std::move(owners), id, existing->name, true);
   scheduleExpiry(id);
@@ -169,6 +223,11 @@ void Pairing::decide(const std::string& id, bool allow, bool asOwner) {
       // The device may have been forgotten meanwhile: the answer stands,
       // but there is no record to refresh.
       if (PairedDevice* d = findLocked(*request.renewToken)) {
+        if (request.passkey) {
+          std::erase_if(d->passkeys,
+                        [&](const Passkey& p) { return p.rpId == request.passkey->rpId; });
+          d->passkeys.push_back(*request.passkey);
+        }
         d->verifiedAt = clock_.wallNow();
         saveLocked();
       }
@@ -203,17 +262,14 @@ void Pairing::scheduleExpiry(const std::string& id) {
 }
 
 void Pairing::expire(const std::string& id) {
-  std::vector<std::function<void(const Outcome&)>> waiters;
+  std::vector<Ended> ended;
   {
     std::lock_guard lock(lock_);
     auto found = pending_.find(id);
     if (found == pending_.end() || found->second->outcome) return;
-    found->second->outcome = Outcome::gone();
-    waiters.swap(found->second->waiters);
-    pending_.erase(found);
+    ended.push_back(endLocked(found));
   }
-  for (auto& waiter : waiters) waiter(Outcome::gone());
-  postDecided(id);
+  finishEnded(std::move(ended));
 }
 
 void Pairing::wait(const std::string& id, Duration timeout,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "access/paired_device.h"
+#include "access/peer_address.h"
 #include "base/clock.h"
 
 namespace kestrova {
@@ -36,6 +38,8 @@ enum class SubmitError { WrongCode, Locked, BadName };
 struct Request {
   std::string name;
   std::optional<std::string> renewToken;  // set for a renewal
+  std::optional<Passkey> passkey;         // a renewal that replaces this passkey
+  std::optional<PeerAddress> from;        // set for a guest's request
   MonoTime created;
   std::uint64_t serial = 0;  // orders requests made at the same instant
   std::optional<Outcome> outcome;

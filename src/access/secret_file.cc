@@ -6,12 +6,27 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace kestrova {
 namespace {
 
 std::string errnoText() { return std::strerror(errno); }
+
+constexpr std::string_view temporaryMark = ".tmp-";
+constexpr std::size_t temporaryUnique = 6;  // the XXXXXX of mkstemp
+
+bool isTemporaryName(std::string_view name) {
+  if (name.size() <= temporaryMark.size() + temporaryUnique) return false;
+  std::size_t mark = name.size() - temporaryUnique - temporaryMark.size();
+  if (name.substr(mark, temporaryMark.size()) != temporaryMark) return false;
+  for (char c : name.substr(name.size() - temporaryUnique)) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
 
 std::string folderOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -50,7 +65,7 @@ ReadResult readWholeFile(const std::string& path) {
 }
 
 std::optional<std::string> writeSecretFile(const std::string& path, std::string_view content) {
-  std::string temp = path + ".tmp-XXXXXX";
+  std::string temp = path + std::string(temporaryMark) + std::string(temporaryUnique, 'X');
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   // mkstemp already creates the file 0600; fchmod says so explicitly so a
@@ -88,6 +103,20 @@ std::optional<std::string> writeSecretFile(const std::string& path, std::string_
     ::close(dir);
   }
   return std::nullopt;
+}
+
+std::size_t removeStaleTemporaryFiles(const std::string& folder) {
+  std::size_t removed = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code ignored;
+    if (!it->is_regular_file(ignored) || !isTemporaryName(it->path().filename().string())) {
+      continue;
+    }
+    if (std::filesystem::remove(it->path(), ignored)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace kestrova

@@ -23,4 +23,10 @@ ReadResult readWholeFile(const std::string& path);
 // then untouched.
 std::optional<std::string> writeSecretFile(const std::string& path, std::string_view content);
 
+// Removes the temporary files of `writeSecretFile` left in `folder` by a
+// write that was cut short (the process ended between making the file and
+// renaming it). Only for start-up, before anything writes there. Returns
+// how many were removed.
+std::size_t removeStaleTemporaryFiles(const std::string& folder);
+
 }  // namespace kestrova

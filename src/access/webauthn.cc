@@ -118,18 +118,18 @@ const std::string* coordinate(const CBOR::Value& key, std::int64_t label) {
 WebAuthn::WebAuthn(const Clock& clock, RandomSource random)
     : clock_(clock), random_(std::move(random)) {}
 
-std::string WebAuthn::challenge(std::string_view token) {
+std::string WebAuthn::challenge(std::string_view token, Family family) {
   unsigned char bytes[challengeSize];
   random_(bytes, sizeof bytes);
   std::string text = base64URL(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
   MonoTime now = clock_.monoNow();
   std::lock_guard lock(lock_);
   std::erase_if(challenges_, [now](const auto& entry) { return entry.second.expires <= now; });
-  challenges_[text] = Issued{std::string(token), now + challengeLifetime};
+  challenges_[text] = Issued{std::string(token), now + challengeLifetime, family};
   return text;
 }
 
-bool WebAuthn::takeChallenge(std::string_view challenge, std::string_view token) {
+bool WebAuthn::takeChallenge(std::string_view challenge, std::string_view token, Family family) {
   std::optional<Issued> issued;
   {
     std::lock_guard lock(lock_);
@@ -138,7 +138,8 @@ bool WebAuthn::takeChallenge(std::string_view challenge, std::string_view token)
     issued = std::move(found->second);
     challenges_.erase(found);
   }
-  return issued->expires > clock_.monoNow() && equal(issued->token, token);
+  return issued->expires > clock_.monoNow() && issued->family == family &&
+         equal(issued->token, token);
 }
 
 namespace {
@@ -157,7 +158,9 @@ std::optional<Failure> checkClientData(WebAuthn& webAuthn, std::string_view json
   const auto* c = o.if_contains("challenge");
   const auto* r = o.if_contains("origin");
   if (!c || !c->is_string() || !r || !r->is_string()) return Failure::BadClientData;
-  if (!webAuthn.takeChallenge(c->as_string(), token)) return Failure::BadChallenge;
+  if (!webAuthn.takeChallenge(c->as_string(), token, WebAuthn::Family::Passkey)) {
+    return Failure::BadChallenge;
+  }
   if (r->as_string() != origin) return Failure::BadOrigin;
   return std::nullopt;
 }
@@ -230,7 +233,7 @@ std::variant<std::uint32_t, Failure> WebAuthn::assertPasskey(std::string_view to
 std::optional<Failure> WebAuthn::assertNative(std::string_view token, std::string_view challenge,
                                               std::string_view publicKey,
                                               std::string_view signature) {
-  if (!takeChallenge(challenge, token)) return Failure::BadChallenge;
+  if (!takeChallenge(challenge, token, Family::App)) return Failure::BadChallenge;
   auto message = data(challenge);
   Pkey key = p256Key(publicKey);
   auto der = derSignature(signature);

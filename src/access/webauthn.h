@@ -29,19 +29,24 @@ class WebAuthn {
   // In the order the checks meet them; each check reports the first.
   enum class Failure { BadClientData, BadChallenge, BadOrigin, BadAuthData, BadKey, BadSignature };
 
+  // The endpoints a challenge was made for, and the only ones that accept
+  // it: a challenge for the app's check-in cannot register a passkey.
+  enum class Family { Passkey, App };
+
   static constexpr std::size_t challengeSize = 32;
   static constexpr std::chrono::seconds challengeLifetime{120};
 
   explicit WebAuthn(const Clock& clock, RandomSource random = systemRandom());
 
   // A new challenge (base64url, 43 characters) for the device holding
-  // `token`; expired ones are dropped.
-  std::string challenge(std::string_view token);
+  // `token`, for the `family` of checks; expired ones are dropped.
+  std::string challenge(std::string_view token, Family family);
   // Uses the challenge up, whatever the answer: true when it was issued, has
-  // not expired and belongs to `token`.
-  bool takeChallenge(std::string_view challenge, std::string_view token);
+  // not expired, belongs to `token` and was made for `family`.
+  bool takeChallenge(std::string_view challenge, std::string_view token, Family family);
 
-  // A passkey registration made in a browser ("webauthn.create").
+  // A passkey registration made in a browser ("webauthn.create"), with a
+  // challenge of the Passkey family; so is an assertion.
   std::variant<Passkey, Failure> registerPasskey(std::string_view token, std::string_view rpId,
                                                  std::string_view origin,
                                                  std::string_view clientDataJSON,
@@ -54,8 +59,8 @@ class WebAuthn {
                                                      std::string_view clientDataJSON,
                                                      std::string_view authenticatorData,
                                                      std::string_view signature);
-  // The phone app's DER signature over the decoded challenge bytes, with its
-  // X9.63 public key. None on success.
+  // The phone app's DER signature over the decoded challenge bytes (of the
+  // App family), with its X9.63 public key. None on success.
   std::optional<Failure> assertNative(std::string_view token, std::string_view challenge,
                                       std::string_view publicKey, std::string_view signature);
 
@@ -69,6 +74,7 @@ class WebAuthn {
   struct Issued {
     std::string token;
     MonoTime expires;
+    Family family;
   };
 
   const Clock& clock_;

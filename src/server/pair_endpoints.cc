@@ -24,6 +24,17 @@ std::string htmlEscape(std::string_view text) {
   return out;
 }
 
+PeerAddress peerAddress(const Endpoint& remote) {
+  switch (remote.family) {
+    case Endpoint::Family::IPv4:
+      return PeerAddress::ipv4(
+          {remote.bytes[0], remote.bytes[1], remote.bytes[2], remote.bytes[3]});
+    case Endpoint::Family::IPv6: return PeerAddress::ipv6(remote.bytes);
+    case Endpoint::Family::Named: break;
+  }
+  return PeerAddress::named(remote.name);
+}
+
 Bytes PairEndpoints::page(const std::string& macName) {
   std::string html(webAsset("pair.html"));
   const std::string placeholder = "__MAC__";
@@ -52,7 +63,7 @@ void PairEndpoints::pair(const std::shared_ptr<WebClient>& client, const Bytes& 
     if (auto* c = o.if_contains("code"); c && c->is_string()) code = c->as_string();
     if (auto* n = o.if_contains("name"); n && n->is_string()) name = n->as_string();
   }
-  auto result = pairing_->submit(code, name);
+  auto result = pairing_->submit(code, name, peerAddress(client->connection().remote()));
   if (auto* id = std::get_if<std::string>(&result)) {
     client->reply("200 OK", R"({"id":)" + quote(*id) + "}");
     return;

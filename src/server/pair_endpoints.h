@@ -4,6 +4,8 @@
 #include <string>
 
 #include "access/pairing.h"
+#include "access/peer_address.h"
+#include "server/transport.h"
 #include "server/web_client.h"
 
 namespace kestrova {
@@ -18,7 +20,8 @@ class PairEndpoints {
   static Bytes page(const std::string& macName);
 
   // POST /pair: the guest's code and name become a request, or a 403 after a
-  // second's pause.
+  // second's pause. Wrong codes and open requests count against the
+  // connection's remote address.
   void pair(const std::shared_ptr<WebClient>& client, const Bytes& body);
   // GET /pair/wait?id=…: answered when the owner decides, the request ends,
   // or within 25 seconds.
@@ -33,6 +36,10 @@ class PairEndpoints {
  private:
   std::shared_ptr<Pairing> pairing_;
 };
+
+// The peer a connection counts as for pairing: its remote address. Streams
+// of the relay's loopback listener all come from 127.0.0.1 and count as one.
+PeerAddress peerAddress(const Endpoint& remote);
 
 // Text escaped for HTML page text and attribute values.
 std::string htmlEscape(std::string_view text);

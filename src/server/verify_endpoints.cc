@@ -118,27 +118,31 @@ void VerifyEndpoints::verify(const std::shared_ptr<WebClient>& client, const Htt
     if (!device.owner) return fail(client, "Owners only.");
     const char* mode = device.nativeKey ? "login" : "register";
     client->reply("200 OK", std::string(R"({"mode":")") + mode + R"(","challenge":)" +
-                                quote(webAuthn_->challenge(token)) + "}");
+                                quote(webAuthn_->challenge(token, WebAuthn::Family::App)) + "}");
   } else if (path == "/verify/native/check") {
     auto challenge = text(o, "challenge");
     auto signature = bytes(o, "signature");
     if (!device.owner || !challenge || !signature) return fail(client, "Bad request.");
-    std::optional<Bytes> sentKey;
-    if (auto t = text(o, "publicKey")) sentKey = WebAuthn::data(*t);
-    std::optional<Bytes> key = sentKey ? sentKey : device.nativeKey;
+    // Once the device has an app key, only that key proves it is the device;
+    // a key sent along is the first one only.
+    std::optional<Bytes> key = device.nativeKey;
+    if (!key) {
+      if (auto t = text(o, "publicKey")) key = WebAuthn::data(*t);
+    }
     if (!key) return fail(client, "No key for this device yet.");
     if (auto failure = webAuthn_->assertNative(token, *challenge, *key, *signature)) {
       return fail(client, std::string("Face ID check failed (") + WebAuthn::name(*failure) + ").");
     }
-    if (sentKey) {
-      pairing_->setNativeKey(token, *sentKey);
-    } else {
+    if (device.nativeKey) {
       pairing_->markVerified(token);
+    } else if (!pairing_->setNativeKey(token, *key)) {
+      // Another check-in set a key meanwhile; this one did not prove it.
+      return fail(client, "Face ID check failed (badKey).");
     }
     ok(client);
   } else if (path == "/verify/options") {
     if (!device.owner || !client->secure) return fail(client, "Face ID needs the secure link.");
-    std::string challenge = webAuthn_->challenge(token);
+    std::string challenge = webAuthn_->challenge(token, WebAuthn::Family::Passkey);
     std::string credentials;
     for (const auto& passkey : device.passkeys) {
       if (passkey.rpId != rpId) continue;
@@ -155,6 +159,7 @@ void VerifyEndpoints::verify(const std::shared_ptr<WebClient>& client, const Htt
                                   credentials + "]}");
     }
   } else if (path == "/verify/register") {
+    if (!client->secure) return fail(client, "Face ID needs the secure link.");
     auto clientData = bytes(o, "clientDataJSON");
     auto attestation = bytes(o, "attestationObject");
     if (!device.owner || !clientData || !attestation) return fail(client, "Bad request.");
@@ -163,9 +168,15 @@ void VerifyEndpoints::verify(const std::shared_ptr<WebClient>& client, const Htt
       return fail(client, std::string("Could not set up Face ID (") + WebAuthn::name(*failure) +
                               ").");
     }
-    pairing_->addPasskey(token, std::get<Passkey>(std::move(result)));
-    ok(client);
+    Passkey passkey = std::get<Passkey>(std::move(result));
+    if (pairing_->addPasskey(token, passkey)) return ok(client);
+    // The device has a passkey for this host: whoever holds its token may
+    // replace it only with the owner's yes, which the page waits for.
+    auto id = pairing_->submitRenew(token, std::move(passkey));
+    if (!id) return fail(client, "Bad request.");
+    client->reply("200 OK", R"({"id":)" + quote(*id) + "}");
   } else if (path == "/verify/login") {
+    if (!client->secure) return fail(client, "Face ID needs the secure link.");
     auto id = text(o, "id");
     const Passkey* passkey = nullptr;
     for (const auto& p : device.passkeys) {

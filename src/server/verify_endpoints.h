@@ -13,8 +13,12 @@ namespace kestrova {
 
 // The daily check-in: the page served to a device that is due, and its
 // POST /verify/… endpoints. Guests ask the owner again (a renewal request);
-// owners prove presence with a passkey or the phone app's key. Runs on the
-// connection's queue; `pairing` and `webAuthn` are shared with other queues.
+// owners prove presence with a passkey or the phone app's key. A check-in
+// proves possession of what the device registered: the first app key is the
+// only one it accepts later, a new passkey for a host that has one waits for
+// the owner's yes, passkeys need the secure link, and each challenge serves
+// only the family of endpoints that made it. Runs on the connection's queue;
+// `pairing` and `webAuthn` are shared with other queues.
 class VerifyEndpoints {
  public:
   VerifyEndpoints(std::shared_ptr<Pairing> pairing, std::shared_ptr<WebAuthn> webAuthn)

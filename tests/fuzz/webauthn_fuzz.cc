@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       0};
   if (size == 0) return 0;
   auto parts = split(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
-  std::string challenge = webAuthn.challenge(token);
+  std::string challenge =
+      webAuthn.challenge(token, data[0] < 2 ? WebAuthn::Family::Passkey : WebAuthn::Family::App);
   const std::string origin = "https://mac.example.test:9250";
   switch (data[0]) {
     case 0: {

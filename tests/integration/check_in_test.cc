@@ -103,14 +103,34 @@ class CheckIn : public ::testing::Test {
 
   // One POST /verify… of a device, over the plain or the secure listener.
   std::string post(const std::string& path, const std::string& token, const std::string& json,
-                   bool secure = true, const std::string& hostLine = host) {
-    return test::WsTestClient(secure ? securePort : plainPort)
+                   bool secure = true, const std::string& hostLine = host,
+                   const char* from = "127.0.0.1") {
+    return test::WsTestClient(secure ? securePort : plainPort, 10, from)
         .request("POST " + path + " HTTP/1.1\r\nHost: " + hostLine + "\r\nCookie: velmorin=" +
                      token + "\r\n",
                  json);
   }
 
   PairedDevice stored(const std::string& token) { return *stack->pairing()->device(token); }
+
+  // A passkey registration of `who` for `challenge`, as the page posts it.
+  std::string registration(const TestAuthenticator& who, const std::string& credential,
+                           const std::string& challenge) {
+    std::string clientData = TestAuthenticator::clientData("webauthn.create", challenge, origin);
+    Bytes authData = TestAuthenticator::attested(
+        TestAuthenticator::authData("mac.example.test", 0x45, 10), credential, who.coseKey());
+    return R"({"id":")" + base64URL(credential) + R"(","clientDataJSON":")" +
+           base64URL(clientData) + R"(","attestationObject":")" +
+           base64URL(TestAuthenticator::attestationObject(authData)) + R"("})";
+  }
+
+  // A viewer of the owner link device, past its opening.
+  std::unique_ptr<test::WsTestClient> ownerViewer() {
+    auto owner = std::make_unique<test::WsTestClient>(plainPort);
+    EXPECT_NE(owner->upgrade("/ws?k=" + ownerLink).find("101"), std::string::npos);
+    EXPECT_TRUE(owner->nextStartingWith(R"({"t":"hello")"));
+    return owner;
+  }
 
   test::TempFolder folder;
   IoRuntime io{2};
@@ -175,6 +195,8 @@ TEST_F(CheckIn, EachEndpointRefusesWhatItMust) {
       {"/verify/register", guest, "{}", true, "Bad request."},
       {"/verify/register", ownerPhone, "[1,2]", true, "Could not set up Face ID (badClientData)."},
       {"/verify/login", ownerPhone, R"({"id":"nope"})", true, "Bad request."},
+      {"/verify/register", ownerPhone, "{}", false, "Face ID needs the secure link."},
+      {"/verify/login", ownerPhone, "{}", false, "Face ID needs the secure link."},
       {"/verify/nope", ownerPhone, "", true, "Unknown request."},
       {"/verify", ownerPhone, "", true, "Unknown request."},
   };
@@ -310,6 +332,126 @@ TEST_F(CheckIn, AnOwnerInTheAppChecksInWithItsKey) {
   EXPECT_EQ(check(c, TestAuthenticator().sign(*WebAuthn::data(c)), ""),
             R"({"error":"Face ID check failed (badSignature)."})");
   EXPECT_EQ(stored(ownerPhone).nativeKey, authenticator.publicKey());
+}
+
+TEST_F(CheckIn, AGuestAskingFiftyTimesPutsOneRequestBeforeTheOwner) {
+  auto owner = ownerViewer();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 50; ++i) {
+    std::string asked = post("/verify/ask", guest, "", false, host, "127.0.0.4");
+    ASSERT_EQ(status(asked), "200 OK") << asked;
+    ids.push_back(member(object(asked), "id"));
+  }
+  auto open = stack->pairing()->pendingRequests();
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].id, ids.back());
+
+  // Each earlier request was closed on the owner's screens, as an expired one is.
+  for (std::size_t i = 0; i + 1 < ids.size(); ++i) {
+    auto done = owner->nextStartingWith(R"({"t":"pairdone","id":")" + ids[i] + "\"}");
+    ASSERT_TRUE(done) << i;
+  }
+  std::string gone = test::WsTestClient(plainPort).request("GET /pair/wait?id=" + ids[0] +
+                                                           " HTTP/1.1\r\nHost: x\r\n");
+  EXPECT_EQ(body(gone), R"({"status":"gone"})");
+
+  // An owner who connects now is shown the last one.
+  test::WsTestClient later(plainPort);
+  ASSERT_NE(later.upgrade("/ws?k=" + ownerLink).find("101"), std::string::npos);
+  auto shown = later.nextStartingWith(R"({"t":"pairreq")");
+  ASSERT_TRUE(shown);
+  EXPECT_NE(shown->find(ids.back()), std::string::npos) << *shown;
+}
+
+TEST_F(CheckIn, AnAppKeyOnceSetIsTheOnlyKeyThatChecksIn) {
+  auto challenge = [&] {
+    return member(object(post("/verify/native/options", ownerPhone, "", false)), "challenge");
+  };
+  auto check = [&](const TestAuthenticator& who, const std::string& c) {
+    return body(post("/verify/native/check", ownerPhone,
+                     R"({"challenge":")" + c + R"(","signature":")" +
+                         base64URL(who.sign(*WebAuthn::data(c))) + R"(","publicKey":")" +
+                         base64URL(who.publicKey()) + "\"}",
+                     false));
+  };
+  std::string c = challenge();
+  ASSERT_EQ(check(authenticator, c), R"({"ok":true})");
+
+  // Someone holding the device's key but not its phone posts a key of their
+  // own with a signature that matches it.
+  TestAuthenticator intruder;
+  c = challenge();
+  EXPECT_EQ(check(intruder, c), R"({"error":"Face ID check failed (badSignature)."})");
+  EXPECT_EQ(stored(ownerPhone).nativeKey, authenticator.publicKey());
+  c = challenge();
+  EXPECT_EQ(check(authenticator, c), R"({"ok":true})") << "the phone still checks in";
+}
+
+TEST_F(CheckIn, PasskeysNeedTheSecureLinkAndAChallengeMadeForThem) {
+  std::string native =
+      member(object(post("/verify/native/options", ownerPhone, "", false)), "challenge");
+  // A passkey made over plain HTTP, with the app's challenge: refused.
+  std::string plainOrigin = "http://" + host;
+  std::string clientData = TestAuthenticator::clientData("webauthn.create", native, plainOrigin);
+  Bytes authData = TestAuthenticator::attested(
+      TestAuthenticator::authData("mac.example.test", 0x45, 1), "cred", authenticator.coseKey());
+  std::string overPlain =
+      post("/verify/register", ownerPhone,
+           R"({"clientDataJSON":")" + base64URL(clientData) + R"(","attestationObject":")" +
+               base64URL(TestAuthenticator::attestationObject(authData)) + R"("})",
+           false);
+  EXPECT_EQ(body(overPlain), R"({"error":"Face ID needs the secure link."})");
+
+  native = member(object(post("/verify/native/options", ownerPhone, "", false)), "challenge");
+  EXPECT_EQ(body(post("/verify/register", ownerPhone, registration(authenticator, "cred", native))),
+            R"({"error":"Could not set up Face ID (badChallenge)."})");
+  EXPECT_TRUE(stored(ownerPhone).passkeys.empty());
+
+  // Nor does a passkey challenge sign the app in.
+  std::string forPasskey = member(object(post("/verify/options", ownerPhone, "")), "challenge");
+  EXPECT_EQ(body(post("/verify/native/check", ownerPhone,
+                      R"({"challenge":")" + forPasskey + R"(","signature":")" +
+                          base64URL(authenticator.sign(*WebAuthn::data(forPasskey))) +
+                          R"(","publicKey":")" + base64URL(authenticator.publicKey()) + "\"}",
+                      false)),
+            R"({"error":"Face ID check failed (badChallenge)."})");
+  EXPECT_FALSE(stored(ownerPhone).nativeKey);
+}
+
+TEST_F(CheckIn, APasskeyIsReplacedOnlyWithTheOwnersYes) {
+  std::string c = member(object(post("/verify/options", ownerPhone, "")), "challenge");
+  ASSERT_EQ(body(post("/verify/register", ownerPhone, registration(authenticator, "first", c))),
+            R"({"ok":true})");
+  auto owner = ownerViewer();
+
+  // A second registration for the same host waits for the owner.
+  TestAuthenticator replacement;
+  c = member(object(post("/verify/options", ownerPhone, "")), "challenge");
+  std::string asked = post("/verify/register", ownerPhone, registration(replacement, "second", c));
+  ASSERT_EQ(status(asked), "200 OK") << asked;
+  const std::string id = member(object(asked), "id");
+  ASSERT_EQ(id.size(), 48u) << asked;
+  ASSERT_EQ(stored(ownerPhone).passkeys.size(), 1u);
+  EXPECT_EQ(stored(ownerPhone).passkeys[0].publicKey, authenticator.publicKey());
+  EXPECT_EQ(owner->nextStartingWith(R"({"t":"pairreq")"),
+            std::optional<std::string>(R"({"t":"pairreq","id":")" + id +
+                                       R"(","name":"Owner phone","renew":true})"));
+
+  owner->sendText(R"({"t":"pairdecide","id":")" + id + R"(","allow":false})");
+  ASSERT_TRUE(owner->nextStartingWith(R"({"t":"pairdone")"));
+  EXPECT_EQ(stored(ownerPhone).passkeys[0].publicKey, authenticator.publicKey());
+
+  c = member(object(post("/verify/options", ownerPhone, "")), "challenge");
+  asked = post("/verify/register", ownerPhone, registration(replacement, "second", c));
+  const std::string again = member(object(asked), "id");
+  ASSERT_EQ(again.size(), 48u) << asked;
+  owner->sendText(R"({"t":"pairdecide","id":")" + again + R"(","allow":true})");
+  std::string answer = test::WsTestClient(plainPort).request("GET /pair/wait?id=" + again +
+                                                             " HTTP/1.1\r\nHost: x\r\n");
+  EXPECT_EQ(member(object(answer), "status"), "allowed");
+  ASSERT_EQ(stored(ownerPhone).passkeys.size(), 1u);
+  EXPECT_EQ(stored(ownerPhone).passkeys[0].publicKey, replacement.publicKey());
+  EXPECT_EQ(stored(ownerPhone).passkeys[0].credentialId, base64URL("second"));
 }
 
 }  // namespace

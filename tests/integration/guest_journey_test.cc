@@ -159,5 +159,86 @@ TEST_F(GuestJourney, KeysDecideWhatEachPathAnswers) {
   }
 }
 
+// The current code, as the owner's viewer is told it.
+std::string nextCode(test::WsTestClient& owner) {
+  auto pair = owner.nextStartingWith(R"({"t":"pair",)");
+  return pair ? member(*pair, "code") : "";
+}
+
+TEST_F(GuestJourney, APeerGuessingCodesLocksOutOnlyItself) {
+  const std::string ownerKey = stack->pairing()->ownerToken();
+  auto post = [&](const char* from, const std::string& code) {
+    return test::WsTestClient(port, 10, from)
+        .request("POST /pair HTTP/1.1\r\nHost: x\r\n",
+                 R"({"code":")" + code + R"(","name":"Guest phone"})");
+  };
+  std::string code = stack->pairing()->code();
+  std::string wrong = code;
+  wrong[0] = code[0] == '9' ? '0' : char(code[0] + 1);
+
+  // Five wrong codes at once from 127.0.0.2 (each answer takes a second).
+  std::vector<std::future<std::string>> guesses;
+  for (int i = 0; i < 5; ++i) {
+    guesses.push_back(std::async(std::launch::async, [&] { return post("127.0.0.2", wrong); }));
+  }
+  int locked = 0;
+  for (auto& g : guesses) {
+    std::string answer = g.get();
+    EXPECT_EQ(answer.substr(0, 22), "HTTP/1.1 403 Forbidden");
+    if (answer.find("Too many tries") != std::string::npos) ++locked;
+  }
+  EXPECT_EQ(locked, 1);
+
+  code = stack->pairing()->code();
+  EXPECT_NE(body(post("127.0.0.2", code)).find("Too many tries"), std::string::npos)
+      << "the guesser is locked out, right code or not";
+  std::string admitted = post("127.0.0.3", code);
+  ASSERT_EQ(admitted.substr(0, 15), "HTTP/1.1 200 OK") << admitted;
+  // It is only a request: the owner still has to answer it.
+  const std::string id = member(body(admitted), "id");
+  ASSERT_EQ(stack->pairing()->pendingRequests().size(), 1u);
+  EXPECT_EQ(stack->pairing()->pendingRequests()[0].id, id);
+  EXPECT_EQ(stack->pairing()->list().size(), 1u);
+}
+
+TEST_F(GuestJourney, APeerHasOneRequestAtATime) {
+  test::WsTestClient owner(port);
+  ASSERT_NE(owner.upgrade("/ws?k=" + stack->pairing()->ownerToken()).find("101"),
+            std::string::npos);
+  auto ask = [&](const char* from, const std::string& name) {
+    std::string code = nextCode(owner);
+    std::string answer = test::WsTestClient(port, 10, from)
+                             .request("POST /pair HTTP/1.1\r\nHost: x\r\n",
+                                      R"({"code":")" + code + R"(","name":")" + name + "\"}");
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
+    return member(body(answer), "id");
+  };
+  std::string first = ask("127.0.0.2", "First try");
+  std::string other = ask("127.0.0.3", "Other guest");
+  auto waiting = std::async(std::launch::async, [&] {
+    return test::WsTestClient(port, 30).request("GET /pair/wait?id=" + first +
+                                                " HTTP/1.1\r\nHost: x\r\n");
+  });
+  ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+  std::string second = ask("127.0.0.2", "Second try");
+
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(body(waiting.get()), R"({"status":"gone"})");
+  EXPECT_TRUE(owner.nextStartingWith(R"({"t":"pairdone","id":")" + first + "\"}"));
+  auto open = stack->pairing()->pendingRequests();
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[0].id, other);
+  EXPECT_EQ(open[1].id, second);
+
+  // A name that is one character but thousands of bytes is no name.
+  std::string joined = "a";
+  for (int i = 0; i < 1000; ++i) joined += "\u200d" "a";
+  std::string refused = test::WsTestClient(port, 10, "127.0.0.4")
+                            .request("POST /pair HTTP/1.1\r\nHost: x\r\n",
+                                     R"({"code":")" + stack->pairing()->code() +
+                                         R"(","name":")" + joined + "\"}");
+  EXPECT_EQ(body(refused), R"({"error":"Give this device a name."})");
+}
+
 }  // namespace
 }  // namespace kestrova

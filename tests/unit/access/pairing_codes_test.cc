@@ -1,3 +1,5 @@
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <random>
 
@@ -10,6 +12,8 @@ using namespace std::chrono_literals;
 
 class Codes : public PairingTest {
  protected:
+  static Duration lockFor() { return Pairing::lockFor; }
+
   void SetUp() override {
     PairingTest::SetUp();
     // Seeded, so the codes of a run are always the same (and distinct).
@@ -20,14 +24,16 @@ class Codes : public PairingTest {
     main->runUntilIdle();
   }
 
-  SubmitError errorOf(std::string_view code, std::string_view name = "Guest") {
-    auto result = pairing->submit(code, name);
+  SubmitError errorOf(std::string_view code, std::string_view name = "Guest",
+                      const PeerAddress& from = peer(2)) {
+    auto result = pairing->submit(code, name, from);
     if (auto* error = std::get_if<SubmitError>(&result)) return *error;
     ADD_FAILURE() << "accepted " << code;
     return SubmitError::BadName;
   }
-  bool accepted(std::string_view code, std::string_view name = "Guest") {
-    return std::holds_alternative<std::string>(pairing->submit(code, name));
+  bool accepted(std::string_view code, std::string_view name = "Guest",
+                const PeerAddress& from = peer(2)) {
+    return std::holds_alternative<std::string>(pairing->submit(code, name, from));
   }
   // Six digits that no code so far has been.
   std::string wrongCode() {
@@ -95,7 +101,7 @@ TEST_F(Codes, AUsedCodeIsRefusedAtOnce) {
   EXPECT_EQ(codes.back(), pairing->code());
 }
 
-TEST_F(Codes, FiveWrongCodesLockEveryoneOutForThirtySeconds) {
+TEST_F(Codes, FiveWrongCodesLockThatPeerOutForThirtySeconds) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(errorOf(wrongCode()), SubmitError::WrongCode);
   std::size_t codesBefore = codes.size();
   EXPECT_EQ(errorOf(wrongCode()), SubmitError::Locked);
@@ -111,6 +117,47 @@ TEST_F(Codes, FiveWrongCodesLockEveryoneOutForThirtySeconds) {
   // The count starts again from zero.
   for (int i = 0; i < 4; ++i) EXPECT_EQ(errorOf(wrongCode()), SubmitError::WrongCode);
   EXPECT_EQ(errorOf(wrongCode()), SubmitError::Locked);
+}
+
+PeerAddress addressOf(const char* text) {
+  std::array<std::uint8_t, 16> v6{};
+  if (::inet_pton(AF_INET6, text, v6.data()) == 1) return PeerAddress::ipv6(v6);
+  std::array<std::uint8_t, 4> v4{};
+  EXPECT_EQ(::inet_pton(AF_INET, text, v4.data()), 1) << text;
+  return PeerAddress::ipv4(v4);
+}
+
+TEST_F(Codes, APeerThatGuessesLocksOutOnlyItself) {
+  struct Case {
+    const char* guesser;
+    const char* guest;
+    bool sameLockout;
+  } cases[] = {
+      {"192.168.1.66", "192.168.1.2", false},
+      {"192.168.1.66", "192.168.1.66", true},
+      {"2001:db8:1:2::66", "2001:db8:1:2:abcd:ef01:2345:6789", true},  // one /64
+      {"2001:db8:1:2::66", "2001:db8:1:3::66", false},
+      {"::ffff:192.168.1.66", "192.168.1.66", true},
+      {"fe80::1", "::1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.guesser) + " then " + c.guest);
+    advance(lockFor());
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(errorOf(wrongCode(), "Guest", addressOf(c.guesser)), SubmitError::WrongCode);
+    }
+    EXPECT_EQ(errorOf(wrongCode(), "Guest", addressOf(c.guesser)), SubmitError::Locked);
+    advance(0s);
+    EXPECT_EQ(errorOf(pairing->code(), "Guest", addressOf(c.guesser)), SubmitError::Locked);
+    if (c.sameLockout) {
+      EXPECT_EQ(errorOf(pairing->code(), "Guest", addressOf(c.guest)), SubmitError::Locked);
+    } else {
+      // The right code still only makes a request for the owner to answer.
+      auto result = pairing->submit(pairing->code(), "Guest", addressOf(c.guest));
+      ASSERT_TRUE(std::holds_alternative<std::string>(result));
+      EXPECT_EQ(pairing->pendingRequests().back().id, std::get<std::string>(result));
+    }
+  }
 }
 
 TEST_F(Codes, ARightCodeResetsTheWrongCount) {
@@ -138,10 +185,28 @@ TEST_F(Codes, NamesAreTrimmedAndLimitedToSixtyCharacters) {
        }(),
        true},
       {"bad \xFF utf-8", false},
+      {[] {  // 1,001 letters joined into one "character"
+         std::string s = "a";
+         for (int i = 0; i < 1000; ++i) s += "\xE2\x80\x8D" "a";
+         return s;
+       }(),
+       false},
+      {[] {  // 60 characters, but 420 bytes of stacked marks
+         std::string s;
+         for (int i = 0; i < 60; ++i) s += "e\xCC\x81\xCC\x82\xCC\x83";
+         return s;
+       }(),
+       false},
+      {[] {  // 60 emoji of 4 bytes each: 240 bytes
+         std::string s;
+         for (int i = 0; i < 60; ++i) s += "\xF0\x9F\x99\x82";
+         return s;
+       }(),
+       true},
   };
   for (const auto& c : cases) {
     advance(0s);
-    auto result = pairing->submit(pairing->code(), c.name);
+    auto result = pairing->submit(pairing->code(), c.name, peer(2));
     EXPECT_EQ(std::holds_alternative<std::string>(result), c.ok) << c.name;
     if (!c.ok) {
       EXPECT_EQ(std::get<SubmitError>(result), SubmitError::BadName);

@@ -55,6 +55,9 @@ class PairingTest : public ::testing::Test {
     };
   }
 
+  // A peer on the home network, one per number.
+  static PeerAddress peer(std::uint8_t n) { return PeerAddress::ipv4({192, 168, 1, n}); }
+
   void load() {
     make();
     pairing->load();

@@ -26,9 +26,9 @@ class Requests : public PairingTest {
     };
   }
 
-  std::string submit(const std::string& name = "Ann's phone") {
+  std::string submit(const std::string& name = "Ann's phone", const PeerAddress& from = peer(2)) {
     advance(0s);
-    auto result = pairing->submit(pairing->code(), name);
+    auto result = pairing->submit(pairing->code(), name, from);
     EXPECT_TRUE(std::holds_alternative<std::string>(result));
     return std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : "";
   }
@@ -107,7 +107,7 @@ TEST_F(Requests, DenyingAddsNothing) {
 TEST_F(Requests, UndecidedRequestsExpireAfterTwoMinutes) {
   std::string id = submit();
   advance(100s);
-  std::string later = submit("Bob");
+  std::string later = submit("Bob", peer(3));
   EXPECT_EQ(pairing->pendingRequests(),
             (std::vector<PendingRequest>{{id, "Ann's phone", false}, {later, "Bob", false}}));
 
@@ -183,6 +183,82 @@ TEST_F(Requests, RenewalOfAForgottenDeviceIsAllowedButChangesNothing) {
   EXPECT_EQ(*outcome, std::vector<Outcome>{Outcome::allowed(guestToken)});
   EXPECT_EQ(pairing->list(), before);
   EXPECT_FALSE(pairing->tokenOK(guestToken));
+}
+
+TEST_F(Requests, AskingAgainReplacesTheEarlierRequestOfThatDeviceOrPeer) {
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>(int round)> ask;
+  } cases[] = {
+      {"a renewal, 50 times", [&](int) { return pairing->submitRenew(guestToken); }},
+      {"a guest's code, 50 times from one address",
+       [&](int round) { return std::optional(submit("Try " + std::to_string(round))); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    advance(200s);
+    requests.clear();
+    decided.clear();
+    std::vector<std::string> ids;
+    std::vector<std::shared_ptr<std::vector<Outcome>>> waits;
+    for (int round = 0; round < 50; ++round) {
+      auto id = c.ask(round);
+      ASSERT_TRUE(id);
+      ids.push_back(*id);
+      waits.push_back(waitOn(*id, 25s));
+    }
+    advance(0s);
+    ASSERT_EQ(pairing->pendingRequests().size(), 1u) << "one request before the owner, not 50";
+    EXPECT_EQ(pairing->pendingRequests()[0].id, ids.back());
+    // The replaced ones end as expired ones do: waiters hear Gone, and the
+    // owner's screens are told to close them.
+    for (std::size_t i = 0; i + 1 < ids.size(); ++i) {
+      EXPECT_EQ(*waits[i], std::vector<Outcome>{Outcome::gone()}) << i;
+    }
+    EXPECT_TRUE(waits.back()->empty());
+    EXPECT_EQ(decided, std::vector<std::string>(ids.begin(), ids.end() - 1));
+    EXPECT_EQ(requests.size(), 50u);
+  }
+}
+
+TEST_F(Requests, OnlyUndecidedRequestsOfTheSameAskerAreReplaced) {
+  std::string allowed = submit("Ann's phone", peer(2));
+  pairing->decide(allowed, true, false);
+  std::string other = submit("Bob", peer(3));
+  auto renewal = pairing->submitRenew(guestToken);
+  std::string again = submit("Ann again", peer(2));
+  ASSERT_TRUE(renewal);
+  EXPECT_EQ(waitOn(allowed)->at(0).kind, Outcome::Kind::Allowed) << "a decided request stays";
+  auto open = pairing->pendingRequests();
+  ASSERT_EQ(open.size(), 3u);
+  EXPECT_EQ(open[0].id, other);
+  EXPECT_EQ(open[1].id, *renewal);
+  EXPECT_EQ(open[2].id, again);
+}
+
+TEST_F(Requests, AllowingAPasskeyRenewalReplacesThePasskey) {
+  const Passkey first{"mac.example", "old", "\x04old", 1};
+  const Passkey second{"mac.example", "new", "\x04new", 5};
+  const Passkey elsewhere{"other.example", "kept", "\x04kept", 2};
+  ASSERT_TRUE(pairing->addPasskey(guestToken, first));
+  ASSERT_TRUE(pairing->addPasskey(guestToken, elsewhere));
+  clock.advance(25h);
+
+  auto denied = pairing->submitRenew(guestToken, second);
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(pairing->pendingRequests(),
+            (std::vector<PendingRequest>{{*denied, "Guest phone", true}}));
+  pairing->decide(*denied, false, false);
+  EXPECT_EQ(pairing->device(guestToken)->passkeys, (std::vector<Passkey>{first, elsewhere}));
+  EXPECT_FALSE(pairing->device(guestToken)->fresh(clock.wallNow()));
+
+  auto allowed = pairing->submitRenew(guestToken, second);
+  ASSERT_TRUE(allowed);
+  pairing->decide(*allowed, true, false);
+  EXPECT_EQ(pairing->device(guestToken)->passkeys, (std::vector<Passkey>{elsewhere, second}));
+  EXPECT_TRUE(pairing->device(guestToken)->fresh(clock.wallNow()));
+  load();
+  EXPECT_EQ(pairing->device(guestToken)->passkeys, (std::vector<Passkey>{elsewhere, second}));
 }
 
 TEST_F(Requests, ScheduledWorkOutlivingTheRegistryDoesNothing) {

@@ -32,7 +32,8 @@ TEST(PairingThreads, ConcurrentRequestsDecisionsAndCheckIns) {
     for (int q = 0; q < 4; ++q) {
       queues.emplace_back([&, q] {
         for (int i = 0; i < 20; ++i) {
-          auto result = pairing->submit(pairing->code(), "guest " + std::to_string(q));
+          auto result = pairing->submit(pairing->code(), "guest " + std::to_string(q),
+                                        PeerAddress::ipv4({10, 0, 0, std::uint8_t(q + 1)}));
           if (auto* id = std::get_if<std::string>(&result)) {
             pairing->wait(*id, std::chrono::hours(1), [&](const Outcome& o) {
               ++answered;

@@ -1,5 +1,12 @@
-#include <boost/json.hpp>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <boost/json.hpp>
+#include <cerrno>
+#include <fstream>
+
+#include "tests/support/recording_log.h"
 #include "tests/unit/access/pairing_fixture.h"
 
 namespace kestrova::test {
@@ -194,25 +201,31 @@ TEST_F(Registry, CheckInOperationsUpdateTheMatchingDeviceAndPersist) {
   WallTime loaded = guest().verifiedAt;
 
   clock.advance(1h);
-  pairing->addPasskey(guestToken, Passkey{"mac.example", "c1", "\x04one", 1});
-  pairing->addPasskey(guestToken, Passkey{"other.example", "c2", "\x04two", 2});
-  pairing->addPasskey(guestToken, Passkey{"mac.example", "c3", "\x04three", 3});
-  ASSERT_EQ(guest().passkeys.size(), 2u);
-  EXPECT_EQ(guest().passkeys[0].credentialId, "c2");
-  EXPECT_EQ(guest().passkeys[1].credentialId, "c3");
+  EXPECT_TRUE(pairing->addPasskey(guestToken, Passkey{"mac.example", "c1", "\x04one", 1}));
+  EXPECT_TRUE(pairing->addPasskey(guestToken, Passkey{"other.example", "c2", "\x04two", 2}));
   EXPECT_EQ(guest().verifiedAt, clock.wallNow());
-
   clock.advance(1h);
+  EXPECT_FALSE(pairing->addPasskey(guestToken, Passkey{"mac.example", "c3", "\x04three", 3}))
+      << "replacing a passkey takes the owner's yes";
+  ASSERT_EQ(guest().passkeys.size(), 2u);
+  EXPECT_EQ(guest().passkeys[0].credentialId, "c1");
+  EXPECT_EQ(guest().passkeys[1].credentialId, "c2");
+  EXPECT_EQ(guest().verifiedAt, clock.wallNow() - 1h) << "a refused passkey is no check-in";
+
   pairing->bumpSignCount(guestToken, "unknown", 9);
   EXPECT_EQ(guest().verifiedAt, clock.wallNow() - 1h) << "no matching credential: no check-in";
   pairing->bumpSignCount(guestToken, "c2", 1);  // stored as reported, even when lower
-  EXPECT_EQ(guest().passkeys[0].signCount, 1u);
+  EXPECT_EQ(guest().passkeys[1].signCount, 1u);
   EXPECT_EQ(guest().verifiedAt, clock.wallNow());
 
   clock.advance(1h);
-  pairing->setNativeKey(guestToken, "\x04native");
+  EXPECT_TRUE(pairing->setNativeKey(guestToken, "\x04native"));
   EXPECT_EQ(guest().nativeKey, Bytes("\x04native"));
   EXPECT_EQ(guest().verifiedAt, clock.wallNow());
+  clock.advance(1h);
+  EXPECT_FALSE(pairing->setNativeKey(guestToken, "\x04other")) << "an app key is never replaced";
+  EXPECT_EQ(guest().nativeKey, Bytes("\x04native"));
+  EXPECT_EQ(guest().verifiedAt, clock.wallNow() - 1h);
 
   clock.advance(1h);
   pairing->markVerified(guestToken);
@@ -221,7 +234,7 @@ TEST_F(Registry, CheckInOperationsUpdateTheMatchingDeviceAndPersist) {
   EXPECT_NE(guest().verifiedAt, loaded);
 
   main->runUntilIdle();
-  EXPECT_EQ(devicesChanged, 8) << "every check-in operation notifies, matched or not";
+  EXPECT_EQ(devicesChanged, 9) << "every check-in operation notifies, matched or not";
 
   auto saved = guest();
   load();
@@ -317,6 +330,126 @@ TEST_F(Registry, WorksInMemoryWhenTheFolderCannotBeWritten) {
   EXPECT_TRUE(pairing->tokenOK(pairing->ownerToken()));
   pairing->forget(pairing->list()[0].id);
   EXPECT_EQ(pairing->list().size(), 1u);
+}
+
+// Ways the support folder stops taking files, and how each is put right.
+struct SaveBreaker {
+  const char* what;
+  bool mounts;  // leaves a mount to undo
+  // False when this machine cannot do it (the test is then skipped).
+  std::function<bool(const std::string& root, const std::string& folder)> breakSaving;
+  std::function<void(const std::string& root, const std::string& folder)> mend;
+};
+
+// A full file system: a 64 KiB tmpfs under the folder, in a mount namespace
+// of this process's own (root only), filled up.
+bool fillFolder(const std::string&, const std::string& folder) {
+  if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return false;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  std::string saved;
+  {
+    std::ifstream in(folder + "/devices.json", std::ios::binary);
+    saved.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) return false;
+  std::ofstream(folder + "/devices.json", std::ios::binary) << saved;
+  std::ofstream filler(folder + "/filler", std::ios::binary);
+  std::string block(4096, 'x');
+  for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {
+  }
+  filler.close();
+  return true;
+}
+void emptyFolder(const std::string&, const std::string& folder) {
+  fs::remove(folder + "/filler");
+}
+
+// A support folder that is gone, with a file in its place: making the
+// temporary file fails.
+bool displaceFolder(const std::string& root, const std::string& folder) {
+  fs::rename(folder, root + "/moved");
+  std::ofstream(folder) << "not a folder";
+  return true;
+}
+void restoreFolder(const std::string& root, const std::string& folder) {
+  fs::remove(folder);
+  fs::rename(root + "/moved", folder);
+}
+
+TEST_F(Registry, AChangeThatCouldNotBeSavedIsSavedOnceTheFolderTakesFilesAgain) {
+  const SaveBreaker breakers[] = {
+      {"full file system", true, fillFolder, emptyFolder},
+      {"folder replaced by a file", false, displaceFolder, restoreFolder},
+  };
+  for (const auto& breaker : breakers) {
+    for (const char* then : {"a change", "30 s", "quitting"}) {
+      SCOPED_TRACE(std::string(breaker.what) + ", mended, then " + then);
+      fs::remove_all(folder);
+      writeFile("devices.json", twoDevices);
+      load();
+      if (!breaker.breakSaving(root, folder)) {
+        std::cout << "skipped: " << breaker.what << " needs root and mount namespaces\n";
+        continue;
+      }
+      auto log = std::make_shared<RecordingLog>();
+      setLogSink(log);
+      auto couldNotSave = [&] {
+        auto lines = log->lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+          return line.find("could not save the device list") != std::string::npos;
+        });
+      };
+
+      pairing->forget("bbbbbbbbbbbb");
+      EXPECT_FALSE(pairing->tokenOK(guestToken)) << "the change holds in memory";
+      advance(61s);
+      pairing->markVerified("link-token-0123456789");
+      advance(61s);
+      EXPECT_EQ(couldNotSave(), 1) << "the failure is logged once, not at every retry";
+
+      breaker.mend(root, folder);
+      EXPECT_NE(readFile("devices.json").find(guestToken), std::string::npos) << "not saved yet";
+      if (then == std::string("a change")) {
+        pairing->markVerified("link-token-0123456789");
+      } else if (then == std::string("30 s")) {
+        advance(30s);
+      } else {
+        pairing.reset();
+      }
+      EXPECT_EQ(readFile("devices.json").find(guestToken), std::string::npos) << "saved again";
+      setLogSink(nullptr);
+
+      // A restart keeps the guest out.
+      load();
+      EXPECT_FALSE(pairing->tokenOK(guestToken));
+      EXPECT_EQ(pairing->list().size(), 2u);
+      pairing.reset();
+      if (breaker.mounts) ::umount2(folder.c_str(), MNT_DETACH);
+    }
+  }
+}
+
+TEST_F(Registry, StartRemovesTheFilesOfWritesThatWereCutShort) {
+  writeFile("devices.json", twoDevices);
+  const std::string cutShort[] = {"devices.json.tmp-AbC123", "devices.json.tmp-zzzzzz",
+                                  "relay.json.tmp-0q9W8e", "push-key.tmp-Xy12Z9"};
+  const std::string kept[] = {"notes.tmp-1", "devices.json.unreadable-1700000000", "token",
+                              "devices.json.tmp-AbC123.bak"};
+  for (const auto& name : cutShort) writeFile(name, "[partial");
+  for (const auto& name : kept) writeFile(name, "mine");
+  load();
+  for (const auto& name : cutShort) EXPECT_FALSE(fs::exists(folder + "/" + name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().find(".tmp-") != std::string::npos) {
+      left.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"devices.json.tmp-AbC123.bak", "notes.tmp-1"}))
+      << "saving leaves no temporary file";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Failure = WebAuthn::Failure;
+using Family = WebAuthn::Family;
 using test::TestAuthenticator;
 
 const std::string token = "0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -46,7 +47,7 @@ struct Registration {
 };
 
 TEST_F(WebAuthnTest, ARegistrationGivesThePasskey) {
-  std::string challenge = webAuthn.challenge(token);
+  std::string challenge = webAuthn.challenge(token, Family::Passkey);
   EXPECT_EQ(challenge.size(), 43u);
   EXPECT_EQ(WebAuthn::data(challenge)->size(), 32u);
   Bytes data = TestAuthenticator::attested(
@@ -152,7 +153,7 @@ TEST_F(WebAuthnTest, EachBadRegistrationFailsAtItsFirstCheck) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Registration r;
-    r.challenge = webAuthn.challenge(token);
+    r.challenge = webAuthn.challenge(token, Family::Passkey);
     r.cose = good;
     c.change(r);
     std::string clientData = TestAuthenticator::clientData(r.type, r.challenge, r.clientOrigin);
@@ -169,7 +170,7 @@ TEST_F(WebAuthnTest, EachBadRegistrationFailsAtItsFirstCheck) {
 
 TEST_F(WebAuthnTest, AChallengeIsUsedOnceWhateverTheOutcome) {
   // A wrong type is refused before the challenge is read, so it stays usable.
-  std::string challenge = webAuthn.challenge(token);
+  std::string challenge = webAuthn.challenge(token, Family::Passkey);
   auto attempt = [&](const std::string& type, const std::string& clientOrigin) {
     Bytes data = TestAuthenticator::attested(TestAuthenticator::authData(rpId, 0x45, 1),
                                              credentialId, authenticator.coseKey());
@@ -183,24 +184,45 @@ TEST_F(WebAuthnTest, AChallengeIsUsedOnceWhateverTheOutcome) {
   EXPECT_EQ(attempt("webauthn.create", "https://elsewhere.example"), "badOrigin");
   EXPECT_EQ(attempt("webauthn.create", origin), "badChallenge");
 
-  std::string good = webAuthn.challenge(token);
+  std::string good = webAuthn.challenge(token, Family::Passkey);
   challenge = good;
   EXPECT_EQ(attempt("webauthn.create", origin), "ok");
   EXPECT_EQ(attempt("webauthn.create", origin), "badChallenge");
 }
 
+TEST_F(WebAuthnTest, AChallengeServesOnlyTheChecksItWasMadeFor) {
+  // An app challenge cannot register or assert a passkey, nor a passkey
+  // challenge sign in the app; either way it is used up.
+  std::string forApp = webAuthn.challenge(token, Family::App);
+  Bytes data = TestAuthenticator::attested(TestAuthenticator::authData(rpId, 0x45, 1),
+                                           credentialId, authenticator.coseKey());
+  auto registered = webAuthn.registerPasskey(
+      token, rpId, origin, TestAuthenticator::clientData("webauthn.create", forApp, origin),
+      TestAuthenticator::attestationObject(data));
+  ASSERT_TRUE(std::holds_alternative<Failure>(registered));
+  EXPECT_EQ(std::get<Failure>(registered), Failure::BadChallenge);
+  EXPECT_FALSE(webAuthn.takeChallenge(forApp, token, Family::App));
+
+  std::string forPasskey = webAuthn.challenge(token, Family::Passkey);
+  EXPECT_EQ(webAuthn.assertNative(token, forPasskey, authenticator.publicKey(),
+                                  authenticator.sign(*WebAuthn::data(forPasskey))),
+            Failure::BadChallenge);
+  EXPECT_FALSE(webAuthn.takeChallenge(forPasskey, token, Family::Passkey));
+}
+
 TEST_F(WebAuthnTest, ChallengesLastTwoMinutes) {
-  std::string young = webAuthn.challenge(token);
-  std::string old = webAuthn.challenge(token);
-  std::string exact = webAuthn.challenge(token);
+  std::string young = webAuthn.challenge(token, Family::Passkey);
+  std::string old = webAuthn.challenge(token, Family::Passkey);
+  std::string exact = webAuthn.challenge(token, Family::Passkey);
   clock.advance(119s);
-  EXPECT_TRUE(webAuthn.takeChallenge(young, token));
+  EXPECT_TRUE(webAuthn.takeChallenge(young, token, Family::Passkey));
   clock.advance(1s);
-  EXPECT_FALSE(webAuthn.takeChallenge(exact, token));
+  EXPECT_FALSE(webAuthn.takeChallenge(exact, token, Family::Passkey));
   clock.advance(1s);
-  EXPECT_FALSE(webAuthn.takeChallenge(old, token));
-  EXPECT_NE(webAuthn.challenge(token), webAuthn.challenge(token));
-  EXPECT_FALSE(webAuthn.takeChallenge("", token));
+  EXPECT_FALSE(webAuthn.takeChallenge(old, token, Family::Passkey));
+  EXPECT_NE(webAuthn.challenge(token, Family::Passkey),
+            webAuthn.challenge(token, Family::Passkey));
+  EXPECT_FALSE(webAuthn.takeChallenge("", token, Family::Passkey));
 }
 
 TEST_F(WebAuthnTest, AssertionsVerifyTheSignatureAndReportTheCounter) {
@@ -232,7 +254,7 @@ TEST_F(WebAuthnTest, AssertionsVerifyTheSignatureAndReportTheCounter) {
     std::string type = "webauthn.get";
     Bytes data = TestAuthenticator::authData(rpId, 0x05, c.counter);
     Passkey key = passkey;
-    std::string challenge = webAuthn.challenge(token);
+    std::string challenge = webAuthn.challenge(token, Family::Passkey);
     std::string clientData = TestAuthenticator::clientData(type, challenge, origin);
     Bytes signature = authenticator.signAssertion(data, clientData);
     if (c.change) {
@@ -262,20 +284,20 @@ TEST_F(WebAuthnTest, TheAppSignsTheChallengeBytes) {
     return who.sign(*WebAuthn::data(challenge));
   };
 
-  std::string c = webAuthn.challenge(token);
+  std::string c = webAuthn.challenge(token, Family::App);
   EXPECT_EQ(check(token, c, authenticator.publicKey(), signed_(authenticator, c)), "ok");
   EXPECT_EQ(check(token, c, authenticator.publicKey(), signed_(authenticator, c)), "badChallenge");
-  c = webAuthn.challenge(token);
+  c = webAuthn.challenge(token, Family::App);
   EXPECT_EQ(check(otherToken, c, authenticator.publicKey(), signed_(authenticator, c)),
             "badChallenge");
-  c = webAuthn.challenge(token);
+  c = webAuthn.challenge(token, Family::App);
   EXPECT_EQ(check(token, c, authenticator.publicKey(), signed_(stranger, c)), "badSignature");
-  c = webAuthn.challenge(token);
+  c = webAuthn.challenge(token, Family::App);
   EXPECT_EQ(check(token, c, authenticator.publicKey().substr(1), signed_(authenticator, c)),
             "badKey");
-  c = webAuthn.challenge(token);
+  c = webAuthn.challenge(token, Family::App);
   EXPECT_EQ(check(token, c, authenticator.publicKey(), "\x30\x00"), "badKey");
-  c = webAuthn.challenge(token);
+  c = webAuthn.challenge(token, Family::App);
   clock.advance(121s);
   EXPECT_EQ(check(token, c, authenticator.publicKey(), signed_(authenticator, c)), "badChallenge");
 }
@@ -308,7 +330,8 @@ TEST_F(WebAuthnTest, ChallengesAreSafeFromManyQueues) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        if (webAuthn.takeChallenge(webAuthn.challenge(token), token)) ++taken;
+        std::string challenge = webAuthn.challenge(token, Family::Passkey);
+        if (webAuthn.takeChallenge(challenge, token, Family::Passkey)) ++taken;
       }
     });
   }

@@ -116,7 +116,8 @@ TEST_F(RoutesTest, SessionsNameTheOwnerLinkByTheDeviceKind) {
 }
 
 TEST_F(RoutesTest, GuestWhilePausedAndDueDevicesAreTurnedAwayAtTheSocket) {
-  auto id = std::get<std::string>(pairing->submit(pairing->code(), "Guest"));
+  auto id = std::get<std::string>(
+      pairing->submit(pairing->code(), "Guest", PeerAddress::ipv4({192, 168, 1, 2})));
   pairing->decide(id, true, false);
   main->runUntilIdle();
   std::string guestToken;
@@ -187,7 +188,8 @@ TEST_F(RoutesTest, DecisionsFromTheOwnersPhone) {
     std::string all = v.connection->allSent();
     return all.substr(9, all.find("\r\n") - 9) + " " + all.substr(all.find("\r\n\r\n") + 4);
   };
-  auto id = std::get<std::string>(pairing->submit(pairing->code(), "Guest"));
+  auto id = std::get<std::string>(
+      pairing->submit(pairing->code(), "Guest", PeerAddress::ipv4({192, 168, 1, 2})));
   EXPECT_EQ(post(R"({"allow":true})"), R"(400 Bad Request {"error":"id"})");
   EXPECT_EQ(post(R"({"id":")" + id + R"(","allow":true})"), R"(200 OK {"ok":true})");
   EXPECT_EQ(post(R"({"id":")" + id + R"(","allow":true})"), R"(410 Gone {"error":"gone"})");
