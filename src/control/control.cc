@@ -180,7 +180,10 @@ void Control::handle(const std::string& text) {
 
 void Control::releaseAll() { queue_->pushRelease(); }
 
-void Control::stop() { queue_->close(); }
+void Control::stop() {
+  queue_->close();
+  poster_.interrupt();
+}
 
 void Control::apply(InputItem& item) {
   switch (item.kind) {

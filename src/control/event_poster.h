@@ -53,8 +53,9 @@ struct KeyEvent {
 };
 
 // Posts input as if the local mouse and keyboard had produced it, in posting
-// order. One sequence only: the control's typing sequence. A post returns false when the system refused to
-// make the event; callers skip it and go on.
+// order. One sequence only, the control's typing sequence, except
+// `interrupt`. A post returns false when the system refused to make the
+// event; callers skip it and go on.
 class EventPoster {
  public:
   virtual ~EventPoster() = default;
@@ -63,6 +64,10 @@ class EventPoster {
   virtual bool postKey(const KeyEvent& event) = 0;
   // The pointer's position in global display points; none when unreadable.
   virtual std::optional<Point> pointer() = 0;
+  // Any thread, for good: a post under way stops waiting and typing at the
+  // next character, and later posts type nothing, so that a stop never waits
+  // for a long text.
+  virtual void interrupt() {}
 };
 
 }  // namespace kestrova

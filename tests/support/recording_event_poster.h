@@ -18,8 +18,10 @@ class RecordingEventPoster final : public EventPoster {
   bool postScroll(const ScrollEvent& event) override { return record(event); }
   bool postKey(const KeyEvent& event) override { return record(event); }
   std::optional<Point> pointer() override { return position; }
+  void interrupt() override { interrupted = true; }
 
   std::vector<Event> events;
+  bool interrupted = false;
   std::optional<Point> position = Point{0, 0};
   bool refuse = false;
 

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
-#include <thread>
 
 #include "platform/linux/mac_key_table.h"
 
@@ -207,7 +206,11 @@ std::optional<xcb_keycode_t> XTestEventPoster::lend(xcb_keysym_t keysym) {
   // Clients look a key up when they get to its press, which can be well
   // after it was made: a key is rebound only once every client must have
   // read its last press.
-  if (now < oldest->used + kLendHold) std::this_thread::sleep_until(oldest->used + kLendHold);
+  if (now < oldest->used + kLendHold) {
+    std::unique_lock lock(holdLock_);
+    holdWake_.wait_until(lock, oldest->used + kLendHold, [this] { return interrupted_.load(); });
+  }
+  if (interrupted_) return std::nullopt;
   const xcb_keysym_t keysyms[2] = {keysym, keysym};
   xcb_change_keyboard_mapping(connection_, 1, oldest->key, 2, keysyms);
   // A round trip: the server has the new binding, and has told every client
@@ -218,9 +221,18 @@ std::optional<xcb_keycode_t> XTestEventPoster::lend(xcb_keysym_t keysym) {
   return oldest->key;
 }
 
+void XTestEventPoster::interrupt() {
+  {
+    std::lock_guard lock(holdLock_);
+    interrupted_ = true;
+  }
+  holdWake_.notify_all();
+}
+
 void XTestEventPoster::typeText(const std::string& text) {
   refreshLayout();
   for (char32_t c : codePoints(text)) {
+    if (interrupted_) return;
     if (const auto stroke = layout_ ? layout_->find(c) : std::nullopt) {
       for (xcb_keycode_t key : stroke->levelKeys) fake(XCB_KEY_PRESS, key);
       fake(XCB_KEY_PRESS, stroke->key);

@@ -2,9 +2,12 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,9 +40,11 @@ class XTestEventPoster final : public EventPoster {
   // More clicks than this in one scroll are dropped (a hostile or broken
   // viewer must not keep the desktop scrolling for minutes).
   static constexpr int kMaxClicksPerScroll = 100;
-  // Long enough for any client to have read a press; short enough that a
-  // stop waits for no more than one hold within a text run.
-  static constexpr std::chrono::milliseconds kLendHold{500};
+  // Long enough for a client that lags far behind, on a busy machine, to
+  // have read a press: a client reads a binding when it gets to the notice of
+  // the change, and then it reads the binding as it is by then. A stop does
+  // not wait for it (see `interrupt`).
+  static constexpr std::chrono::milliseconds kLendHold{2000};
 
   // None when the display cannot be opened or has no XTEST extension.
   static std::unique_ptr<XTestEventPoster> open(const char* display = nullptr);
@@ -49,6 +54,7 @@ class XTestEventPoster final : public EventPoster {
   bool postScroll(const ScrollEvent& event) override;
   bool postKey(const KeyEvent& event) override;
   std::optional<Point> pointer() override;
+  void interrupt() override;
 
  private:
   XTestEventPoster(xcb_connection_t* connection, xcb_window_t root);
@@ -85,6 +91,9 @@ class XTestEventPoster final : public EventPoster {
   };
   // Keys the keymap leaves empty, lent to characters the layout lacks.
   std::vector<LentKey> lent_;
+  std::atomic<bool> interrupted_{false};
+  std::mutex holdLock_;  // only for waiting on holdWake_
+  std::condition_variable holdWake_;
 };
 
 }  // namespace kestrova

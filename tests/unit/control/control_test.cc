@@ -339,6 +339,7 @@ TEST_F(ControlTest, StopDropsWhatWaitsAndRefusesMore) {
   control->handle(R"({"t":"text","s":"typed after the stop"})");
   control->handle(R"({"t":"click","x":0,"y":0})");
   control->stop();
+  EXPECT_TRUE(poster.interrupted);  // a text under way stops too
   control->handle(R"({"t":"click","x":0,"y":0})");
   control->releaseAll();
   EXPECT_EQ(control->pendingInput().items, 0u);
