@@ -229,11 +229,10 @@ void ScreenGrab::continueWithContent(std::uint64_t g, const CaptureTarget& targe
   pending->stream->start(
       [weak = weak_from_this(), &main = main_, pending](std::optional<CaptureError> error) {
         main.post([weak, pending, error = std::move(error)]() mutable {
-          if (auto self = weak.lock()) {
-            self->continueAfterStart(pending, std::move(error));
-          } else if (!error) {
-            pending->stream->stop([](std::optional<CaptureError>) {});
-          }
+          // Without the grab the stream is dropped unstopped: the grab goes
+          // only with the source and capture thread that serve it, and a stop
+          // posted now could reach a thread that is already gone.
+          if (auto self = weak.lock()) self->continueAfterStart(pending, std::move(error));
         });
       });
 }

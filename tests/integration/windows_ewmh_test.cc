@@ -370,12 +370,15 @@ TEST(TwoDisplaysTest, WindowsScreensAndCaptureShareOneFrame) {
   int polls = 0;
   ASSERT_TRUE(waitUntil([&] {
     window.drain();
-    // The window manager places new windows where it likes: put it on the
-    // right-hand display.
+    // The window manager places new windows where it likes, possibly after
+    // our move: wait until it sits where it was put, on the right-hand display.
     if (++polls % 10 == 1) services->setPosition({window.id()}, {1200, 300});
     auto list = services->onScreenWindows();
-    for (const WindowEntry& e : list.value_or(std::vector<WindowEntry>{}))
-      if (e.number == window.id() && e.bounds && e.bounds->x >= 1200) listed = e.bounds;
+    for (const WindowEntry& e : list.value_or(std::vector<WindowEntry>{})) {
+      bool placed = e.bounds && e.bounds->x >= 1200 && e.bounds->x <= 1210 &&
+                    e.bounds->y >= 300 && e.bounds->y <= 340;
+      if (e.number == window.id() && placed) listed = e.bounds;
+    }
     return listed.has_value();
   })) << "the window never showed on the right-hand display";
 
