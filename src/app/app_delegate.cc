@@ -67,7 +67,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   phones_->onDevicesChanged = [this] { refreshOwnerLink(); };
   phones_->load();
   phones_->startStaleSweep();
-  screens_ = std::make_unique<ScreenStack>(main_, phones_->hub(), systemClock());
+  screens_ = std::make_unique<ScreenStack>(main_, phones_->hub(), phones_->fanout(), systemClock());
   if (auto* control = phones_->control()) control->setView(screens_->viewSettings());
   phones_->hub()->onClientsChanged = [this](std::size_t count) { clientsChanged(count); };
   phones_->hub()->onPausedChanged = [this] { clientsChanged(phones_->hub()->clientCount()); };

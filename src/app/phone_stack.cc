@@ -33,7 +33,8 @@ std::string originOf(const std::string& url) {
 
 PhoneStack::PhoneStack(Environment env)
     : env_(std::move(env)),
-      hub_(std::make_shared<Hub>(env_.main, *env_.preferences, *env_.clock)) {}
+      hub_(std::make_shared<Hub>(env_.main, *env_.preferences, *env_.clock)),
+      fanout_(std::make_shared<VideoFanout>(hub_, env_.main, *env_.clock)) {}
 
 PhoneStack::~PhoneStack() { stop(); }
 
@@ -53,11 +54,19 @@ void PhoneStack::load() {
   hub_->facts.macName = [name = env_.macName] { return name; };
   hub_->facts.relayLink = [link = relay_.publicURL()] { return link; };
   hub_->facts.vapidKey = [key = pushKey_ ? pushKey_->publicKey() : ""] { return key; };
+  std::weak_ptr<VideoFanout> weakFanout = fanout_;
+  hub_->facts.pictureInset = [weakFanout] {
+    auto fanout = weakFanout.lock();
+    return fanout ? fanout->pictureInset() : Rect{0, 0, 1, 1};
+  };
+  hub_->onViewerAdded = [weakFanout] {
+    if (auto fanout = weakFanout.lock()) fanout->viewerAdded();
+  };
 
   ownerCommands_ = std::make_unique<RegistryCommands>(pairing_);
   MessageDispatch::Targets targets;
   targets.owner = ownerCommands_.get();
-  targets.video = hub_.get();
+  targets.video = fanout_.get();
   targets.paused = [weakHub] {
     auto hub = weakHub.lock();
     return hub && hub->paused();
@@ -70,14 +79,15 @@ void PhoneStack::load() {
       ownTyping_ = std::make_shared<ThreadSequence>("kestrova.keytyper");
       env_.typing = ownTyping_;
     }
-    control_ = Control::create(env_.main, env_.typing, *env_.poster, [weakHub] {
-      auto hub = weakHub.lock();
-      return hub ? hub->captureRect() : Rect{};
+    std::weak_ptr<VideoFanout> weakFanout = fanout_;
+    control_ = Control::create(env_.main, env_.typing, *env_.poster, [weakFanout] {
+      auto fanout = weakFanout.lock();
+      return fanout ? fanout->captureRect() : Rect{};
     });
     targets.input = control_.get();
   }
   dispatch_ = std::make_shared<MessageDispatch>(targets, env_.main);
-  hub_->startRateControl();
+  fanout_->startRateControl();
 
   Routes::Dependencies routes;
   routes.hub = hub_;

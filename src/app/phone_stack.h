@@ -17,6 +17,7 @@ namespace kestrova {
 
 class Control;
 class Hub;
+class VideoFanout;
 class MessageDispatch;
 class Pairing;
 class PhoneServer;
@@ -65,6 +66,7 @@ class PhoneStack {
   void stop();
 
   const std::shared_ptr<Hub>& hub() const { return hub_; }
+  const std::shared_ptr<VideoFanout>& fanout() const { return fanout_; }
   const std::shared_ptr<Pairing>& pairing() const { return pairing_; }
   // None without an event poster.
   Control* control() const { return control_.get(); }
@@ -80,6 +82,7 @@ class PhoneStack {
   Environment env_;
   RelayIdentity relay_;
   std::shared_ptr<Hub> hub_;
+  std::shared_ptr<VideoFanout> fanout_;
   std::shared_ptr<Pairing> pairing_;
   std::shared_ptr<PushKey> pushKey_;
   std::unique_ptr<RegistryCommands> ownerCommands_;

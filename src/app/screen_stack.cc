@@ -65,15 +65,16 @@ class TrackerViewSettings final : public ViewSettings {
 };
 
 ScreenStack::ScreenStack(std::shared_ptr<Sequence> main, std::shared_ptr<Hub> hub,
-                         const Clock& clock)
-    : main_(std::move(main)), hub_(std::move(hub)) {
+                         std::shared_ptr<VideoFanout> fanout, const Clock& clock)
+    : main_(std::move(main)), hub_(std::move(hub)), fanout_(std::move(fanout)) {
   std::string error;
   pointer_ = X11PointerReader::open({}, &error);
   if (pointer_) {
-    // Read on the viewer's queue. The fact keeps the reader alive, and only
-    // the hub calls it, so the hub is alive too.
-    hub_->facts.cursor = [reader = pointer_, hub = hub_.get()] {
-      return cursorNorm(reader->pointer(), hub->captureRect());
+    // Read on the viewer's queue. The fact keeps the reader alive; the
+    // fan-out holds the hub, so it is held weakly here or neither would go.
+    hub_->facts.cursor = [reader = pointer_, weak = std::weak_ptr<VideoFanout>(fanout_)] {
+      auto fanout = weak.lock();
+      return cursorNorm(reader->pointer(), fanout ? fanout->captureRect() : Rect{});
     };
   }
   capture_ = std::make_unique<ThreadSequence>("velmorin.capture");
@@ -88,15 +89,15 @@ ScreenStack::ScreenStack(std::shared_ptr<Sequence> main, std::shared_ptr<Hub> hu
     return;
   }
   compressors_ = std::make_unique<X264CompressorFactory>();
-  encoder_ = std::make_unique<VideoEncoder>(*compressors_, *hub_, clock);
+  encoder_ = std::make_unique<VideoEncoder>(*compressors_, *fanout_, clock);
   encoderControls_ = std::make_unique<EncoderControls>(*encoder_);
   jpeg_ = std::make_unique<TurboJpegEncoder>();
-  grab_ = ScreenGrab::create(*source_, *jpeg_, *encoder_, *hub_, *main_, *capture_, clock);
+  grab_ = ScreenGrab::create(*source_, *jpeg_, *encoder_, *fanout_, *main_, *capture_, clock);
   jpegThread_ = std::make_unique<ThreadSequence>("kestrova.jpeg");
   grab_->setJpegSequence(jpegThread_.get());
   grabControls_ = std::make_unique<GrabControls>(*grab_);
-  hub_->setCaptureRect(source_->mainDisplayBounds());
-  hub_->setVideoSources(encoderControls_.get(), grabControls_.get());
+  fanout_->setCaptureRect(source_->mainDisplayBounds());
+  fanout_->setVideoSources(encoderControls_.get(), grabControls_.get());
   fitter_ = std::make_unique<Fitter>(*windows_, *windows_);
   tracker_ = std::make_unique<Tracker>(*main_, *grabControls_, *fitter_, *windows_, *windows_,
                                        static_cast<int>(getpid()));
@@ -105,7 +106,7 @@ ScreenStack::ScreenStack(std::shared_ptr<Sequence> main, std::shared_ptr<Hub> hu
 
 ScreenStack::~ScreenStack() {
   stopCapture_.cancel();
-  if (hub_) hub_->setVideoSources(nullptr, nullptr);
+  if (fanout_) fanout_->setVideoSources(nullptr, nullptr);
   if (tracker_) tracker_->stop();
   if (fitter_) fitter_->restoreAll();
   if (grab_) grab_->stop();

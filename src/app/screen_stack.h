@@ -11,6 +11,7 @@ namespace kestrova {
 class EncoderControls;
 class Fitter;
 class Hub;
+class VideoFanout;
 class PointerReader;
 class ScreenGrab;
 class ThreadSequence;
@@ -29,7 +30,8 @@ class GrabControls;
 // sequence. When the display cannot be used it logs why and stays idle.
 class ScreenStack {
  public:
-  ScreenStack(std::shared_ptr<Sequence> main, std::shared_ptr<Hub> hub, const Clock& clock);
+  ScreenStack(std::shared_ptr<Sequence> main, std::shared_ptr<Hub> hub,
+              std::shared_ptr<VideoFanout> fanout, const Clock& clock);
   ~ScreenStack();
 
   // Follows the viewers: tracking and capture while some are connected and
@@ -50,6 +52,7 @@ class ScreenStack {
  private:
   std::shared_ptr<Sequence> main_;
   std::shared_ptr<Hub> hub_;
+  std::shared_ptr<VideoFanout> fanout_;
   std::unique_ptr<ThreadSequence> capture_;
   std::unique_ptr<ThreadSequence> jpegThread_;
   std::unique_ptr<X264CompressorFactory> compressors_;

@@ -19,14 +19,9 @@ Hub::Hub(std::shared_ptr<Sequence> main, Preferences& preferences, const Clock& 
     : main_(std::move(main)),
       preferences_(preferences),
       clock_(clock),
-      decodeLog_(clock),
       paused_(preferences.boolValue(kSharingPaused, false)) {}
 
 void Hub::hold(const std::shared_ptr<WebClient>& client) {
-  std::weak_ptr<Hub> weakSelf = weak_from_this();
-  client->onKeyFrameNeeded = [weakSelf] {
-    if (auto hub = weakSelf.lock()) hub->requestKeyFrame();
-  };
   {
     std::lock_guard guard(lock_);
     held_[client.get()] = client;
@@ -70,11 +65,7 @@ void Hub::add(const std::shared_ptr<WebClient>& client) {
   reportCount(count);
   // A still screen sends no new pictures: the newcomer gets the last one,
   // or it would see nothing until something changes.
-  std::weak_ptr<Hub> weak = weak_from_this();
-  main_->post([weak] {
-    auto hub = weak.lock();
-    if (hub && hub->capture_) hub->capture_->resendLast();
-  });
+  if (onViewerAdded) onViewerAdded();
 }
 
 void Hub::reportCount(std::size_t count) {
@@ -114,7 +105,8 @@ void Hub::sendHello(const std::shared_ptr<WebClient>& client) {
                     R"(,"cy":)" + jsonNumber(cursor.y) + R"(,"pid":)" +
                     std::to_string(front.pid) + R"(,"app":)" + quote(front.app) +
                     R"(,"window":)" + quote(front.window) + "}");
-  opening.push_back(insetJSON(pictureInset()));
+  opening.push_back(
+      VideoFanout::insetJSON(facts.pictureInset ? facts.pictureInset() : Rect{0, 0, 1, 1}));
   if (client->owner) {
     if (facts.clipboardJSON) {
       if (auto clip = facts.clipboardJSON()) opening.push_back(*clip);
@@ -279,190 +271,6 @@ void Hub::closeAll() {
     for (const auto& [identity, client] : held_) all.push_back(client);
   }
   for (const auto& client : all) client->close();
-}
-
-void Hub::setVideoSources(EncoderControl* encoder, CaptureControl* capture) {
-  encoder_ = encoder;
-  capture_ = capture;
-}
-
-void Hub::broadcastVideo(Bytes packet, bool key) {
-  for (const auto& client : clients()) {
-    if (client->upgraded.load() && client->wantsVideo.load()) client->offerVideo(packet, key);
-  }
-}
-
-void Hub::broadcastFrame(Bytes jpeg) {
-  for (const auto& client : clients()) {
-    if (client->upgraded.load() && !client->wantsVideo.load()) client->offerFrame(jpeg);
-  }
-}
-
-bool Hub::wantsVideo() const {
-  std::lock_guard guard(lock_);
-  for (const auto& c : clients_) {
-    if (c->upgraded.load() && c->wantsVideo.load()) return true;
-  }
-  return false;
-}
-
-bool Hub::wantsJPEG() const {
-  std::lock_guard guard(lock_);
-  for (const auto& c : clients_) {
-    if (c->upgraded.load() && !c->wantsVideo.load()) return true;
-  }
-  return false;
-}
-
-void Hub::setVideoConfig(const std::string& vcfg) {
-  std::vector<std::shared_ptr<WebClient>> viewers;
-  {
-    std::lock_guard guard(lock_);
-    videoConfig_ = vcfg;
-    viewers = clients_;
-  }
-  for (const auto& c : viewers) {
-    if (c->upgraded.load() && c->wantsVideo.load()) c->sendText(vcfg);
-  }
-}
-
-void Hub::setVideo(const std::shared_ptr<WebClient>& viewer, bool on) {
-  std::string config;
-  {
-    std::lock_guard guard(lock_);
-    viewer->wantsVideo = on;
-    config = videoConfig_;
-  }
-  viewer->resetVideo();
-  if (!on) return;
-  if (!config.empty()) viewer->sendText(config);
-  requestKeyFrame();
-}
-
-void Hub::ack(const std::shared_ptr<WebClient>& viewer) { viewer->ack(); }
-
-void Hub::keyFrameWanted(const std::shared_ptr<WebClient>& viewer) {
-  viewer->resetVideo();
-  requestKeyFrame();
-}
-
-void Hub::requestKeyFrame() {
-  if (encoder_) encoder_->requestKeyFrame();
-  std::weak_ptr<Hub> weak = weak_from_this();
-  main_->postDelayed(150ms, [weak] {
-    auto hub = weak.lock();
-    if (hub && hub->capture_) hub->capture_->resendLast();
-  });
-}
-
-void Hub::startRateControl() {
-  if (rateTimer_.valid()) return;
-  std::weak_ptr<Hub> weak = weak_from_this();
-  rateTimer_ = main_->postDelayed(250ms, [weak] {
-    auto hub = weak.lock();
-    if (!hub) return;
-    hub->adjustRate();
-    hub->rateTimer_ = DelayedTask();
-    hub->startRateControl();
-  });
-}
-
-void Hub::adjustRate() {
-  std::vector<std::shared_ptr<WebClient>> viewers;
-  {
-    std::lock_guard guard(lock_);
-    for (const auto& c : clients_) {
-      if (c->upgraded.load() && c->wantsVideo.load()) viewers.push_back(c);
-    }
-  }
-  std::optional<double> worst;
-  for (const auto& v : viewers) {
-    if (auto delay = v->videoDelay()) worst = std::max(worst.value_or(0.0), *delay);
-  }
-  if (!worst || !encoder_) return;
-  double base = std::max<double>(static_cast<double>(encoder_->currentRate()), 500'000);
-  if (holdTicks_ > 0) --holdTicks_;
-  if (*worst > 0.25) {
-    calmTicks_ = 0;
-    if (holdTicks_ == 0) {
-      holdTicks_ = 4;
-      encoder_->setCap(static_cast<long long>(base * 0.7));
-      logCapture("video backlog " + std::to_string(static_cast<long long>(*worst * 1000)) +
-                 " ms, bitrate down to " + std::to_string(encoder_->currentCap() / 1000) +
-                 " kbps");
-    }
-  } else if (*worst < 0.08) {
-    if (++calmTicks_ >= 8) {
-      calmTicks_ = 4;
-      encoder_->setCap(static_cast<long long>(base * 1.1));
-      logCapture("video clear, bitrate up to " + std::to_string(encoder_->currentCap() / 1000) +
-                 " kbps");
-    }
-  } else {
-    calmTicks_ = 0;
-  }
-}
-
-void Hub::noteDecode(long long queueMax, long long decodeMax) {
-  std::optional<int> newRate;
-  std::string line;
-  {
-    std::lock_guard guard(decodeLock_);
-    int current = capture_ ? capture_->frameRate() : 60;
-    if (queueMax >= 6 || decodeMax >= 61) {
-      ++slowReports_;
-      calmReports_ = 0;
-      if (slowReports_ < 2) return;
-      slowReports_ = 0;
-      if (current == 20) return;
-      newRate = current > 30 ? 30 : 20;
-      line = "viewer decode backlog " + std::to_string(queueMax) + ", frame rate down to " +
-             std::to_string(*newRate);
-    } else {
-      slowReports_ = 0;
-      if (queueMax > 1 || decodeMax > 24) return;
-      if (++calmReports_ < 15) return;
-      if (current >= 60) return;
-      calmReports_ = 0;
-      newRate = current < 30 ? 30 : 60;
-      line = "viewer decode clear, frame rate up to " + std::to_string(*newRate);
-    }
-  }
-  // Pages report as often as they like; the log hears of it now and then.
-  if (auto admitted = decodeLog_.admit("decode", line)) logCapture(*admitted);
-  std::weak_ptr<Hub> weak = weak_from_this();
-  main_->post([weak, rate = *newRate] {
-    auto hub = weak.lock();
-    if (hub && hub->capture_) hub->capture_->setFrameRate(rate);
-  });
-}
-
-Rect Hub::captureRect() const {
-  std::lock_guard guard(geometryLock_);
-  return captureRect_;
-}
-
-void Hub::setCaptureRect(const Rect& rect) {
-  std::lock_guard guard(geometryLock_);
-  captureRect_ = rect;
-}
-
-Rect Hub::pictureInset() const {
-  std::lock_guard guard(geometryLock_);
-  return pictureInset_;
-}
-
-void Hub::setPictureInset(const Rect& rect) {
-  {
-    std::lock_guard guard(geometryLock_);
-    pictureInset_ = rect;
-  }
-  broadcastText(insetJSON(rect));
-}
-
-std::string Hub::insetJSON(const Rect& r) {
-  return R"({"t":"inset","x":)" + jsonNumber(r.x) + R"(,"y":)" + jsonNumber(r.y) + R"(,"w":)" +
-         jsonNumber(std::abs(r.w)) + R"(,"h":)" + jsonNumber(std::abs(r.h)) + "}";
 }
 
 void Hub::nudgeInsecurePages() {

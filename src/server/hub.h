@@ -11,12 +11,9 @@
 #include "access/pairing.h"
 #include "base/clock.h"
 #include "base/geometry.h"
-#include "base/log_limiter.h"
 #include "base/preferences.h"
 #include "base/sequence.h"
-#include "screen/video_sink.h"
-#include "server/video_control.h"
-#include "server/viewer_services.h"
+#include "server/video_fanout.h"
 #include "server/web_client.h"
 
 namespace kestrova {
@@ -52,6 +49,7 @@ struct HelloFacts {
   std::function<std::string()> relayLink;
   std::function<bool()> relayConnected;
   std::function<std::string()> vapidKey;
+  std::function<Rect()> pictureInset;  // where the content sits in the picture
 };
 
 // The number the web page carries; a page seeing another one reloads.
@@ -61,10 +59,7 @@ inline constexpr const char* kPageBuild = "1794593625";
 // close, lists the upgraded viewers, broadcasts to them, stops and resumes
 // sharing and disconnects viewers. The lock guards `held_` and `clients_`
 // only; nothing is sent or called while it is held.
-class Hub : public std::enable_shared_from_this<Hub>,
-            public VideoOutput,
-            public GrabSink,
-            public VideoFeedback {
+class Hub : public std::enable_shared_from_this<Hub>, public ViewerList {
  public:
   // `main` is where the `on…` callbacks run; `preferences` keeps
   // "sharingPaused" across restarts and must outlive the hub.
@@ -116,43 +111,11 @@ class Hub : public std::enable_shared_from_this<Hub>,
   // Closes every accepted connection at once, without goodbyes: shutdown.
   void closeAll();
 
-  // Where the content sits inside the picture.
-  Rect pictureInset() const;
-  static std::string insetJSON(const Rect& rect);
   // The `pair` message for owners: the code, its time left, the rotation
   // interval, the relay link and state, and the Web Push key.
   std::string pairJSON(const std::string& code) const;
   // The `pairreq` message that tells owners of a request.
   static std::string pairreqJSON(const std::string& id, const std::string& name, bool renew);
-
-  // ---- Video fan-out and rate control ----
-  // The encoder and the capture; set once at start-up, may stay unset.
-  void setVideoSources(EncoderControl* encoder, CaptureControl* capture);
-
-  // From the encoder: every packet to the video viewers, the stream's
-  // description to them when it changes.
-  void broadcastVideo(Bytes packet, bool key) override;
-  void setVideoConfig(const std::string& vcfg) override;
-  // From the capture: JPEG pictures for the other viewers.
-  void broadcastFrame(Bytes jpeg) override;
-  bool wantsVideo() const override;
-  bool wantsJPEG() const override;
-  Rect captureRect() const override;
-  void setCaptureRect(const Rect& rect) override;
-  void setPictureInset(const Rect& rect) override;
-
-  // From the viewers' messages.
-  void ack(const std::shared_ptr<WebClient>& viewer) override;
-  void noteDecode(long long queueMax, long long decodeMax) override;
-  void keyFrameWanted(const std::shared_ptr<WebClient>& viewer) override;
-  void setVideo(const std::shared_ptr<WebClient>& viewer, bool on) override;
-
-  // Asks for a key frame now and for the last picture again 0.15 s later.
-  void requestKeyFrame();
-  // Lowers the bit rate while a video viewer lags and raises it when calm;
-  // every 0.25 s on the main sequence once started.
-  void adjustRate();
-  void startRateControl();
 
   // Closes `client` after `delay` on its own queue (timed disconnects).
   static void closeLater(const std::shared_ptr<WebClient>& client, Duration delay);
@@ -160,6 +123,12 @@ class Hub : public std::enable_shared_from_this<Hub>,
   // Set by the app shell before the listeners start; run on `main`.
   std::function<void(std::size_t count)> onClientsChanged;
   std::function<void()> onPausedChanged;
+  // Set once before the listeners start; runs on the viewer's queue when a
+  // viewer is added (the fan-out gives it the last picture).
+  std::function<void()> onViewerAdded;
+
+  // The upgraded viewers, for the fan-out.
+  std::vector<std::shared_ptr<WebClient>> viewers() const override { return clients(); }
 
  private:
   void reportCount(std::size_t count);
@@ -168,21 +137,8 @@ class Hub : public std::enable_shared_from_this<Hub>,
   std::shared_ptr<Sequence> main_;
   Preferences& preferences_;
   const Clock& clock_;
-  LogLimiter decodeLog_;
   std::shared_ptr<Pairing> pairing_;
   std::atomic<bool> paused_;
-  EncoderControl* encoder_ = nullptr;
-  CaptureControl* capture_ = nullptr;
-  std::string videoConfig_;  // under lock_
-  DelayedTask rateTimer_;
-  int calmTicks_ = 0;  // main sequence
-  int holdTicks_ = 0;
-  std::mutex decodeLock_;  // reports from several viewers at once
-  int slowReports_ = 0;
-  int calmReports_ = 0;
-  mutable std::mutex geometryLock_;
-  Rect captureRect_;
-  Rect pictureInset_{0, 0, 1, 1};
   mutable std::mutex lock_;
   std::unordered_map<const WebClient*, std::shared_ptr<WebClient>> held_;
   std::vector<std::shared_ptr<WebClient>> clients_;

@@ -184,7 +184,7 @@ class ScreenPipeline : public ::testing::Test {
     phones->load();
     // The screen stack is made and driven on the main sequence, as in the program.
     runOnMain([&] {
-      screens = std::make_unique<ScreenStack>(main, phones->hub(), systemClock());
+      screens = std::make_unique<ScreenStack>(main, phones->hub(), phones->fanout(), systemClock());
       phones->control()->setView(screens->viewSettings());
       phones->hub()->onClientsChanged = [this](std::size_t n) {
         screens->clientsChanged(n, phones->hub()->paused());

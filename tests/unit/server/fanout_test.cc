@@ -51,14 +51,15 @@ Bytes packet(int n, std::size_t size = 100) {
 
 struct FanOut {
   explicit FanOut(bool video) {
-    hub->setVideoSources(&encoder, &capture);
+    fanout->setVideoSources(&encoder, &capture);
+    hub->onViewerAdded = [this] { fanout->viewerAdded(); };
     client = std::make_shared<WebClient>(connection, queue, clock, std::make_shared<NullHandler>(),
                                          false, false);
     client->start();
     hub->hold(client);
     client->upgraded = true;
     hub->add(client);
-    if (video) hub->setVideo(client, true);
+    if (video) fanout->setVideo(client, true);
     run();
     main->advance(150ms);
     encoder.keyRequests = 0;
@@ -85,6 +86,7 @@ struct FanOut {
   std::shared_ptr<test::ManualSequence> queue = std::make_shared<test::ManualSequence>(clock);
   test::MemoryPreferences prefs;
   std::shared_ptr<Hub> hub = std::make_shared<Hub>(main, prefs, clock);
+  std::shared_ptr<VideoFanout> fanout = std::make_shared<VideoFanout>(hub, main, clock);
   RecordingEncoder encoder;
   RecordingCapture capture;
   std::shared_ptr<test::FakeConnection> connection = std::make_shared<test::FakeConnection>();
@@ -93,19 +95,19 @@ struct FanOut {
 
 TEST(FanOut, VideoWaitsForAKeyFrameAndOverflowCostsOneKeyFrame) {
   FanOut f(true);
-  f.hub->broadcastVideo(packet(1), false);  // before any key: dropped
-  f.hub->broadcastVideo(packet(2), true);
+  f.fanout->broadcastVideo(packet(1), false);  // before any key: dropped
+  f.fanout->broadcastVideo(packet(2), true);
   f.run();
   EXPECT_EQ(f.written(), std::vector<int>{2});
 
   // Stalled transport: one packet in flight, six more may wait, the seventh
   // empties the queue and asks for a key frame.
   f.connection->holdSends = true;
-  for (int i = 3; i <= 9; ++i) f.hub->broadcastVideo(packet(i), false);
+  for (int i = 3; i <= 9; ++i) f.fanout->broadcastVideo(packet(i), false);
   f.run();
   EXPECT_EQ(f.written(), (std::vector<int>{2, 3}));
   EXPECT_EQ(f.client->videoQueue.size(), 6u);
-  f.hub->broadcastVideo(packet(10), false);
+  f.fanout->broadcastVideo(packet(10), false);
   f.run();
   EXPECT_TRUE(f.client->videoQueue.empty());
   EXPECT_TRUE(f.client->needKey);
@@ -113,8 +115,8 @@ TEST(FanOut, VideoWaitsForAKeyFrameAndOverflowCostsOneKeyFrame) {
   f.main->advance(150ms);
   EXPECT_EQ(f.capture.resends, 1);
 
-  f.hub->broadcastVideo(packet(12), false);  // still waiting for a key
-  f.hub->broadcastVideo(packet(13), true);
+  f.fanout->broadcastVideo(packet(12), false);  // still waiting for a key
+  f.fanout->broadcastVideo(packet(13), true);
   f.connection->holdSends = false;
   f.connection->releaseSends();
   f.run();
@@ -124,12 +126,12 @@ TEST(FanOut, VideoWaitsForAKeyFrameAndOverflowCostsOneKeyFrame) {
 TEST(FanOut, ByteLimitOverflowsBeforeThePacketLimit) {
   FanOut f(true);
   f.connection->holdSends = true;
-  f.hub->broadcastVideo(packet(1, 10), true);                // in flight
-  f.hub->broadcastVideo(packet(2, 1'000'000), false);        // queued
-  f.hub->broadcastVideo(packet(3, 500'000), false);          // exactly 1,500,000
+  f.fanout->broadcastVideo(packet(1, 10), true);                // in flight
+  f.fanout->broadcastVideo(packet(2, 1'000'000), false);        // queued
+  f.fanout->broadcastVideo(packet(3, 500'000), false);          // exactly 1,500,000
   f.run();
   EXPECT_EQ(f.client->videoQueued, 1'500'000u);
-  f.hub->broadcastVideo(packet(4, 1), false);                // lifts it above
+  f.fanout->broadcastVideo(packet(4, 1), false);                // lifts it above
   f.run();
   EXPECT_EQ(f.client->videoQueued, 0u);
   EXPECT_EQ(f.encoder.keyRequests, 1);
@@ -137,21 +139,21 @@ TEST(FanOut, ByteLimitOverflowsBeforeThePacketLimit) {
 
 TEST(FanOut, JpegWaitsForItsAcknowledgementUntilTwoSecondsPass) {
   FanOut f(false);
-  f.hub->broadcastFrame("\xff" "a");
+  f.fanout->broadcastFrame("\xff" "a");
   f.run();
-  f.hub->broadcastFrame("\xff" "b");
+  f.fanout->broadcastFrame("\xff" "b");
   f.run();
   EXPECT_EQ(f.connection->sent.size(), 2u);  // a page that never acks gets every picture
 
-  f.hub->ack(f.client);  // now it acknowledges: one outstanding at most
+  f.fanout->ack(f.client);  // now it acknowledges: one outstanding at most
   f.run();
-  f.hub->broadcastFrame("\xff" "c");
-  f.hub->broadcastFrame("\xff" "d");  // replaces c while waiting
-  f.hub->broadcastFrame("\xff" "e");
+  f.fanout->broadcastFrame("\xff" "c");
+  f.fanout->broadcastFrame("\xff" "d");  // replaces c while waiting
+  f.fanout->broadcastFrame("\xff" "e");
   f.run();
   EXPECT_EQ(f.connection->sent.size(), 3u);
   f.clock.advance(2001ms);
-  f.hub->broadcastFrame("\xff" "f");
+  f.fanout->broadcastFrame("\xff" "f");
   f.run();
   ASSERT_EQ(f.connection->sent.size(), 4u);
   EXPECT_EQ(f.connection->sent.back(), serializeFrame(2, "\xff" "f"));
@@ -173,38 +175,38 @@ TEST(FanOut, ANewViewerAsksTheCaptureForItsLastPicture) {
 
 TEST(FanOut, BitrateFollowsTheWorstBacklog) {
   FanOut f(true);
-  f.hub->adjustRate();  // no acknowledgement yet: nothing to judge
+  f.fanout->adjustRate();  // no acknowledgement yet: nothing to judge
   EXPECT_TRUE(f.encoder.caps.empty());
 
   f.connection->holdSends = true;
-  f.hub->broadcastVideo(packet(1), true);
+  f.fanout->broadcastVideo(packet(1), true);
   f.run();
-  f.hub->ack(f.client);  // acknowledges, but the packet stays in flight below
+  f.fanout->ack(f.client);  // acknowledges, but the packet stays in flight below
   f.run();
-  f.hub->broadcastVideo(packet(2), false);
+  f.fanout->broadcastVideo(packet(2), false);
   f.connection->releaseSends();
   f.run();
   f.clock.advance(300ms);  // oldest unacknowledged is 300 ms old
-  for (int tick = 0; tick < 4; ++tick) f.hub->adjustRate();
+  for (int tick = 0; tick < 4; ++tick) f.fanout->adjustRate();
   EXPECT_EQ(f.encoder.caps, std::vector<long long>{2'800'000});  // once per 4 ticks
-  f.hub->adjustRate();
+  f.fanout->adjustRate();
   EXPECT_EQ(f.encoder.caps, (std::vector<long long>{2'800'000, 2'800'000}));
 
   f.client->resetVideo();  // nothing outstanding: calm
   f.run();
   f.encoder.caps.clear();
-  for (int tick = 0; tick < 7; ++tick) f.hub->adjustRate();
+  for (int tick = 0; tick < 7; ++tick) f.fanout->adjustRate();
   EXPECT_TRUE(f.encoder.caps.empty());
-  f.hub->adjustRate();
+  f.fanout->adjustRate();
   EXPECT_EQ(f.encoder.caps, std::vector<long long>{4'400'000});
-  for (int tick = 0; tick < 4; ++tick) f.hub->adjustRate();
+  for (int tick = 0; tick < 4; ++tick) f.fanout->adjustRate();
   EXPECT_EQ(f.encoder.caps.size(), 2u);
 }
 
 TEST(FanOut, FrameRateFollowsDecodeReports) {
   FanOut f(true);
   auto report = [&](long long q, long long d, int times) {
-    for (int i = 0; i < times; ++i) f.hub->noteDecode(q, d);
+    for (int i = 0; i < times; ++i) f.fanout->noteDecode(q, d);
     f.run();
   };
   report(6, 0, 2);

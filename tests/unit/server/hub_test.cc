@@ -161,7 +161,8 @@ TEST(Hub, BroadcastsDisconnectsAndInset) {
   EXPECT_EQ(v.ownerConn->sent, std::vector<Bytes>{text("O")});
   EXPECT_EQ(v.guestConn->sent, std::vector<Bytes>{text("A")});
 
-  v.hub->setPictureInset({0.125, 0, -0.75, 1});
+  VideoFanout fanout(v.hub, v.main, v.clock);
+  fanout.setPictureInset({0.125, 0, -0.75, 1});
   EXPECT_EQ(v.ownerConn->sent.back(), text(R"({"t":"inset","x":0.125,"y":0.0,"w":0.75,"h":1.0})"));
   EXPECT_EQ(v.guestConn->sent.back(), v.ownerConn->sent.back());
 
