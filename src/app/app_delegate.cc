@@ -61,7 +61,7 @@ AppDelegate::~AppDelegate() {
   io_->stop();
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void AppDelegate::start() {
   showListener_ = std::make_unique<ShowListener>(supportFolder_, [this] { showWindow(); });
 
   phones_->onDevicesChanged = [this] { refreshOwnerLink(); };

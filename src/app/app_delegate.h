@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/listen_addresses.h"
+#include "server/phone_server.h"
 
 namespace kestrova {
 
@@ -24,7 +25,7 @@ class AppDelegate {
   explicit AppDelegate(std::string supportFolder);
   ~AppDelegate();
 
-  void applicationDidFinishLaunching();
+  void start();
 
   const ListenChoice& listenChoice() const { return listen_; }
   const std::string& publicURL() const { return publicURL_; }
@@ -36,7 +37,7 @@ class AppDelegate {
   void clientsChanged(std::size_t count);
 
   const std::string supportFolder_;
-  const std::uint16_t port_ = 9248;
+  const std::uint16_t port_ = kPhonePort;
   ListenChoice listen_;
   std::string publicURL_;
 

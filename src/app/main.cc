@@ -71,6 +71,6 @@ int main(int argc, char** argv) {
   quitOnSignals();
 
   AppDelegate delegate(folder);
-  delegate.applicationDidFinishLaunching();
+  delegate.start();
   return app.exec();
 }

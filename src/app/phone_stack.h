@@ -11,6 +11,7 @@
 #include "base/sequence.h"
 #include "control/event_poster.h"
 #include "reach/relay_identity.h"
+#include "server/phone_server.h"
 #include "server/transport.h"
 
 namespace kestrova {
@@ -42,7 +43,7 @@ class PhoneStack {
     const Clock* clock = nullptr;
     std::string relayHost;
     std::string macName;
-    std::uint16_t relayPort = 9250;
+    std::uint16_t relayPort = kRelayLocalPort;
     // Where viewers' input goes; without one, input messages are dropped.
     // Must outlive the stack.
     EventPoster* poster = nullptr;

@@ -53,7 +53,8 @@ struct HelloFacts {
 };
 
 // The number the web page carries; a page seeing another one reloads.
-inline constexpr const char* kPageBuild = "1794593625";
+// It is the PAGE_BUILD of screen_logic.js, read by the build.
+inline constexpr const char* kPageBuild = KESTROVA_PAGE_BUILD;
 
 // Knows every phone connection: keeps accepted connections alive until they
 // close, lists the upgraded viewers, broadcasts to them, stops and resumes

@@ -33,7 +33,6 @@ const Client = (() => {
   let focus = null;
   let front = { pid: 0, name: "Mac" };
   let isOwner = false;
-  let macLocked = false;
   let typing = false;
 
   let ws = null;
@@ -550,9 +549,6 @@ const Client = (() => {
         lastFit = "";
         fitPicture();
         return;
-      case "lock":
-        macLocked = m.locked === true;
-        return;
       default:
         return;
     }
@@ -566,7 +562,6 @@ const Client = (() => {
       reload();
       return;
     }
-    macLocked = m.locked === true;
     isOwner = m.owner === true;
     body.classList.toggle("owner", isOwner);
     const app = window.kestrovaApp;
