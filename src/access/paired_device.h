@@ -13,7 +13,8 @@
 namespace kestrova {
 
 // The name of the owner link device: the one whose token is in the link and
-// QR code on the Mac.
+// QR code shown on this computer. Existing devices.json files hold it under this
+// name, so it stays as it is.
 inline constexpr std::string_view ownerLinkName = "Link from the Mac window";
 // How long a check-in keeps a device in.
 inline constexpr std::chrono::seconds verifyEvery{86400};
@@ -39,7 +40,7 @@ struct Passkey {
   bool operator==(const Passkey&) const = default;
 };
 
-// One device that may use the Mac. A value: the registry hands out copies.
+// One device that may use this computer. A value: the registry hands out copies.
 struct PairedDevice {
   std::string id;
   std::string name;

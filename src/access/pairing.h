@@ -21,7 +21,7 @@
 
 namespace kestrova {
 
-// The devices that may use the Mac, and the pairing codes and requests that
+// The devices that may use this computer, and the pairing codes and requests that
 // admit new ones.
 //
 // One instance lives for the whole run, owned by a shared_ptr (timers hold

@@ -96,8 +96,8 @@ void PhoneStack::load() {
   routes.clock = env_.clock;
   routes.macName = [name = env_.macName] { return name; };
   routes.relayOrigin = originOf(relay_.publicURL());
-  routes.verifyPage = [mac = env_.macName](bool owner, const std::string& name) {
-    return VerifyEndpoints::page(mac, owner, name);
+  routes.verifyPage = [computerName = env_.macName](bool owner, const std::string& name) {
+    return VerifyEndpoints::page(computerName, owner, name);
   };
   auto checkIn =
       std::make_shared<VerifyEndpoints>(pairing_, std::make_shared<WebAuthn>(*env_.clock));

@@ -364,7 +364,7 @@ void Control::unlock(const object& message) {
   const auto password = string(message, "s");
   if (!password || password->empty()) return;
   if (!lock_ || !lock_->locked()) {
-    logCapture("unlock ignored: the Mac isn't locked");
+    logCapture("unlock ignored: the computer isn't locked");
     return;
   }
   logCapture("unlock: typing the password at the lock screen");

@@ -17,7 +17,7 @@ namespace kestrova {
 // Coordinates are global display points, top-left origin (on X11: root
 // window coordinates), except where a comment says bottom-left.
 
-// One entry of the window list, as the macOS window list gives it. Absent
+// One entry of the window list, as the desktop reports it. Absent
 // fields are absent, never zero: `frontWindow` tests for them.
 struct WindowEntry {
   std::optional<std::uint32_t> number;  // the window's number (X11: client window id)
@@ -44,8 +44,8 @@ class FrontApp {
   virtual std::optional<int> frontmostPid() = 0;
 };
 
-// One screen as NSScreen describes it: frame and visible frame (without
-// menu bar, panels and Dock), both in bottom-left coordinates whose origin is
+// One screen: its frame and its visible frame (without the panels and docks
+// that reserve its edges), both in bottom-left coordinates whose origin is
 // the bottom-left corner of the main display.
 struct ScreenInfo {
   Rect frame;
@@ -55,7 +55,7 @@ struct ScreenInfo {
 class ScreenList {
  public:
   virtual ~ScreenList() = default;
-  // The screens, the main one (with the menu bar) first. May be empty.
+  // The screens, the main (primary) one first. May be empty.
   virtual std::vector<ScreenInfo> screens() = 0;
 };
 

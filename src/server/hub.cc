@@ -93,14 +93,14 @@ std::vector<std::shared_ptr<WebClient>> Hub::clients() const {
 
 void Hub::sendHello(const std::shared_ptr<WebClient>& client) {
   bool https = !client->secure && facts.hasSecureBase && facts.hasSecureBase();
-  std::string mac = facts.macName ? facts.macName() : "";
+  std::string computerName = facts.macName ? facts.macName() : "";
   Point cursor = facts.cursor ? facts.cursor() : Point{0.5, 0.5};
   FrontAppInfo front = facts.frontApp ? facts.frontApp() : FrontAppInfo{};
   bool locked = facts.locked && facts.locked();
   std::vector<std::string> opening;
   opening.push_back(std::string(R"({"t":"hello","build":")") + (https ? "https" : kPageBuild) +
                     R"(","owner":)" + (client->owner ? "true" : "false") + R"(,"mac":)" +
-                    quote(mac.empty() ? "Mac" : mac) + R"(,"locked":)" +
+                    quote(computerName.empty() ? "computer" : computerName) + R"(,"locked":)" +
                     (locked ? "true" : "false") + R"(,"cx":)" + jsonNumber(cursor.x) +
                     R"(,"cy":)" + jsonNumber(cursor.y) + R"(,"pid":)" +
                     std::to_string(front.pid) + R"(,"app":)" + quote(front.app) +

@@ -41,7 +41,7 @@ struct FrontAppInfo {
 // defaults (not locked, pointer at the centre, no front app, no clipboard).
 struct HelloFacts {
   std::function<bool()> hasSecureBase;
-  std::function<std::string()> macName;
+  std::function<std::string()> macName;  // this computer's name; empty when unknown
   std::function<bool()> locked;
   std::function<Point()> cursor;  // the pointer as fractions of captureRect
   std::function<FrontAppInfo()> frontApp;
@@ -97,7 +97,7 @@ class Hub : public std::enable_shared_from_this<Hub>, public ViewerList {
   // Sharing. Called on the main sequence; `who` names the source for the log.
   bool paused() const { return paused_.load(); }
   void pause(const std::string& who);
-  void resume(const std::string& who = "the Mac");
+  void resume(const std::string& who = "this computer");
 
   // Owners get the device list; viewers whose device was removed get
   // {"t":"bye"} and are closed 0.2 s later.

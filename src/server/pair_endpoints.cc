@@ -40,7 +40,7 @@ Bytes PairEndpoints::page(const std::string& macName) {
   const std::string placeholder = "__MAC__";
   auto at = html.find(placeholder);
   if (at != std::string::npos) {
-    html.replace(at, placeholder.size(), htmlEscape(macName.empty() ? "this Mac" : macName));
+    html.replace(at, placeholder.size(), htmlEscape(macName.empty() ? "this computer" : macName));
   }
   return html;
 }
@@ -70,9 +70,9 @@ void PairEndpoints::pair(const std::shared_ptr<WebClient>& client, const Bytes& 
   }
   std::string message;
   switch (std::get<SubmitError>(result)) {
-    case SubmitError::WrongCode: message = "That is not the code on the Mac."; break;
+    case SubmitError::WrongCode: message = "That is not the code on the computer."; break;
     case SubmitError::Locked:
-      message = "Too many tries. The Mac now shows a new code; wait half a minute.";
+      message = "Too many tries. The computer now shows a new code; wait half a minute.";
       break;
     case SubmitError::BadName: message = "Give this device a name."; break;
   }

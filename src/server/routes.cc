@@ -70,11 +70,11 @@ void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string he
   auto device = deps_.pairing->device(token);
   if (!device) {
     if (request.path == "/" && !request.upgrade) {
-      std::string mac = deps_.macName ? deps_.macName() : "";
+      std::string computerName = deps_.macName ? deps_.macName() : "";
       // A removed device's page asks for "/" once so that its cookie goes.
       bool staleCookie = request.queryK.empty() && !request.cookieToken.empty();
       client->sendThenClose(
-          WebClient::http(PairEndpoints::page(mac), "text/html; charset=utf-8",
+          WebClient::http(PairEndpoints::page(computerName), "text/html; charset=utf-8",
                           staleCookie ? PairEndpoints::clearCookieLine() : ""));
     } else {
       unauthorized(client);
@@ -185,7 +185,7 @@ void Routes::decide(const std::shared_ptr<WebClient>& client, const Bytes& body,
 
 void Routes::unauthorized(const std::shared_ptr<WebClient>& client) {
   client->sendRaw(WebClient::httpData(
-      "401 Unauthorized", "This link is not valid. Open Kestrova on the Mac and pair again.",
+      "401 Unauthorized", "This link is not valid. Open Kestrova on the computer and pair again.",
       "text/plain", ""));
   Hub::closeLater(client, 200ms);
 }

@@ -13,9 +13,9 @@ namespace {
 
 std::string fill(std::string_view placeholder, bool inScript, const std::string& macName,
                  bool owner, const std::string& name) {
-  const std::string mac = macName.empty() ? "this Mac" : macName;
+  const std::string computer = macName.empty() ? "this computer" : macName;
   if (placeholder == "__OWNER__") return owner ? "true" : "false";
-  const std::string& value = placeholder == "__MAC__" ? mac : name;
+  const std::string& value = placeholder == "__MAC__" ? computer : name;
   return inScript ? scriptStringEscape(value) : htmlEscape(value);
 }
 

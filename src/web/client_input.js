@@ -405,7 +405,7 @@
 
   // ---- Paste from this computer ----
 
-  function pasteToMac(text) {
+  function pasteToDesktop(text) {
     release();
     if (text) {
       send({ t: "paste", s: text });
@@ -418,14 +418,14 @@
   document.addEventListener("paste", (e) => {
     if (C.mode !== "computer" || inOwnField() || C.sheetOpen()) return;
     e.preventDefault();
-    pasteToMac(I.pasteText(e.clipboardData ? e.clipboardData.getData("text/plain") : ""));
+    pasteToDesktop(I.pasteText(e.clipboardData ? e.clipboardData.getData("text/plain") : ""));
   });
 
   // ---- Phone typing ----
 
   function target() {
     const f = C.focus;
-    return I.typingTarget(f && f.text ? f.label : "", C.front.name);
+    return I.typingTarget(f && f.text ? f.label : "", C.front.name, C.computerName);
   }
 
   function paintKeyboardButton() {

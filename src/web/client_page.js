@@ -1,6 +1,6 @@
-// The web client's connection to the Mac: the socket and its liveness, the
+// The web client's connection to the shared desktop: the socket and its liveness, the
 // picture from JPEG or H.264 video, its placement, the layout, the reports
-// of size and settings, the Mac's status messages, the toast and the sheets.
+// of size and settings, the desktop's status messages, the toast and the sheets.
 // The input half (client_input.js) plugs in through `Client`.
 "use strict";
 
@@ -31,7 +31,9 @@ const Client = (() => {
   let mode = null;
   let picture = { x: 0, y: 0, w: 1, h: 1 };
   let focus = null;
-  let front = { pid: 0, name: "Mac" };
+  let front = { pid: 0, name: "" };
+  // The shared computer's name from `hello`, for the header when no app is in front.
+  let computerName = "computer";
   let isOwner = false;
   let typing = false;
 
@@ -332,7 +334,7 @@ const Client = (() => {
     else askKeyFrame();
   }
 
-  // Back to JPEG for the rest of this page's life; the Mac logs why.
+  // Back to JPEG for the rest of this page's life; the desktop logs why.
   function stopVideo(reason) {
     if (!videoOn) return;
     videoOn = false;
@@ -395,7 +397,7 @@ const Client = (() => {
     return L.contentRect(shownElement().getBoundingClientRect(), picture, s);
   }
 
-  // Fractions of the Mac's content for a point on the page.
+  // Fractions of the desktop's content for a point on the page.
   function norm(clientX, clientY) {
     return L.mapPoint(clientX, clientY, contentRect(), false);
   }
@@ -482,13 +484,13 @@ const Client = (() => {
   });
   setInterval(layout, 1000);
 
-  // The Mac keeps one picture setting for everyone: the screen in use claims it.
+  // The desktop keeps one picture setting for everyone: the screen in use claims it.
   let claimedAt = -Infinity;
   function claimView() {
     if (now() - claimedAt < 1500 || !isOpen()) return;
     claimedAt = now();
     sendPrefs();
-    // The typing bar shrinks the stage for a moment only; the Mac keeps the full size.
+    // The typing bar shrinks the stage for a moment only; the desktop keeps the full size.
     if (mode === "phone" && !typing) sendViewport();
   }
   addEventListener("focus", () => { claimView(); paintKeyboardState(); });
@@ -507,14 +509,14 @@ const Client = (() => {
   // ---- Header and keyboard state ----
 
   function paintHeader() {
-    $("appName").textContent = front.name || "Mac";
-    document.title = (front.name || "Mac") + " · Kestrova";
+    $("appName").textContent = front.name || computerName;
+    document.title = (front.name || computerName) + " · Kestrova";
   }
 
   function paintKeyboardState() {
     let text = "Click the screen to type";
     if (!isOpen()) text = "Not connected";
-    else if (document.hasFocus() && !sheetOpen()) text = "Typing goes to the Mac";
+    else if (document.hasFocus() && !sheetOpen()) text = "Typing goes to the computer";
     $("kbdState").textContent = text;
   }
 
@@ -571,7 +573,8 @@ const Client = (() => {
     }
     const pid = typeof m.pid === "number" ? m.pid : 0;
     if (pid !== front.pid) send({ t: "apps" });
-    front = { pid, name: typeof m.app === "string" && m.app ? m.app : "Mac" };
+    computerName = typeof m.mac === "string" && m.mac ? m.mac : "computer";
+    front = { pid, name: typeof m.app === "string" ? m.app : "" };
     paintHeader();
     input.focusChanged && input.focusChanged();
   }
@@ -641,6 +644,7 @@ const Client = (() => {
     get prefs() { return prefs; },
     get focus() { return focus; },
     get front() { return front; },
+    get computerName() { return computerName; },
     get typing() { return typing; },
     set typing(on) {
       typing = on;

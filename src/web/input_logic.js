@@ -114,7 +114,7 @@ const InputLogic = (() => {
 
   const MOD_ORDER = ["cmd", "ctrl", "alt", "shift"];
 
-  // Codes as the Mac should see them when Ctrl works as ⌘.
+  // Codes as the desktop should see them when Ctrl works as ⌘.
   const SWAPPED_CODES = {
     ControlLeft: "MetaLeft", ControlRight: "MetaRight",
     MetaLeft: "ControlLeft", MetaRight: "ControlRight",
@@ -182,10 +182,11 @@ const InputLogic = (() => {
   }
 
   // Whom the typing goes to, as the keyboard button and field name it.
-  function typingTarget(label, appName) {
+  function typingTarget(label, appName, computerName) {
     if (typeof label === "string" && label && [...label].length <= 24) return label;
     if (typeof appName === "string" && appName) return appName;
-    return "Mac";
+    if (typeof computerName === "string" && computerName) return computerName;
+    return "computer";
   }
 
   const CHIPS = [
@@ -215,7 +216,7 @@ const InputLogic = (() => {
     ["Force quit apps", "Escape", ["cmd", "alt"], "⌥⌘ Esc"],
   ];
 
-  // Text pasted from this computer, with its line ends as the Mac's.
+  // Text pasted from this computer, with its line ends as the desktop's.
   function pasteText(text) {
     return String(text || "").replace(/\r\n?/g, "\n");
   }

@@ -94,7 +94,7 @@ const PairLogic = (() => {
     return OUTCOMES[kind] || null;
   }
 
-  // The web client reads its key from the same slot; behind the relay each Mac
+  // The web client reads its key from the same slot; behind the relay each computer
   // lives under its own folder, so the slot carries that folder.
   function keySlot(pathname) {
     const path = String(pathname || "/");
@@ -107,7 +107,7 @@ const PairLogic = (() => {
   }
 
   // Polls pair/wait until the owner decides. Each poll is held open by the
-  // Mac for up to 25 seconds; "pending" asks again at once, a failed request
+  // computer for up to 25 seconds; "pending" asks again at once, a failed request
   // after a pause.
   async function waitForOwner(id, fetchFn) {
     for (;;) {

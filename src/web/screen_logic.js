@@ -18,14 +18,14 @@ const ScreenLogic = (() => {
   const PATIENT_DROPS = 6;
 
   const TEXTS = {
-    connecting: "Connecting to your Mac…",
-    opening: "Opening your Mac…",
+    connecting: "Connecting to your computer…",
+    opening: "Opening your computer…",
     reconnecting: "Reconnecting…",
-    notAnswering: "Your Mac isn’t answering. It may be asleep, logged out, or offline. Still trying…",
-    pausedGuest: "Sharing was stopped on the Mac. This page reconnects when it’s back.",
-    disconnected: "Disconnected from the Mac. Reload to connect again.",
-    removed: "This device was removed from the Mac. Reload to pair again.",
-    stoppedTitle: "Sharing was stopped on the Mac",
+    notAnswering: "Your computer isn’t answering. It may be asleep, logged out, or offline. Still trying…",
+    pausedGuest: "Sharing was stopped on the computer. This page reconnects when it’s back.",
+    disconnected: "Disconnected from the computer. Reload to connect again.",
+    removed: "This device was removed from the computer. Reload to pair again.",
+    stoppedTitle: "Sharing was stopped on the computer",
     stoppedText: "Nobody can see or control it until it’s turned back on.",
     resume: "Resume sharing",
     resuming: "Resuming…",
@@ -37,7 +37,7 @@ const ScreenLogic = (() => {
     return path.slice(0, path.lastIndexOf("/") + 1) || "/";
   }
 
-  // Each Mac behind the relay has its own folder, so its own key.
+  // Each computer behind the relay has its own folder, so its own key.
   function keySlot(base) {
     return base === "/" ? KEY_NAME : KEY_NAME + ":" + base;
   }
@@ -61,7 +61,7 @@ const ScreenLogic = (() => {
   }
 
   // What a binary message is, from its first byte. Everything but a file
-  // chunk is acknowledged, the Mac paces its pictures by that.
+  // chunk is acknowledged, the desktop paces its pictures by that.
   function binaryKind(bytes) {
     if (bytes.length > 0 && bytes[0] === 2) return "file";
     if (bytes.length > 0 && bytes[0] === 1) return "video";
@@ -225,7 +225,7 @@ const ScreenLogic = (() => {
     return 1;
   }
 
-  // The Mac's content inside the shown element's box (the stage when the
+  // The desktop's content inside the shown element's box (the stage when the
   // element has no size yet).
   function contentRect(box, picture, stage) {
     const r = box.width < 2 || box.height < 2 ? stage : box;

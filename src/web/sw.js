@@ -6,7 +6,7 @@ self.addEventListener("activate", (event) => event.waitUntil(self.clients.claim(
 self.addEventListener("push", (event) => {
   event.waitUntil(
     self.registration.showNotification("Kestrova", {
-      body: "Someone wants to use your Mac. Tap to review.",
+      body: "Someone wants to use your computer. Tap to review.",
       tag: "pair",
       renotify: true,
       icon: "icon.png",

@@ -162,7 +162,7 @@ describe("web client: input reaches the desktop", () => {
       assert.ok(Math.abs(click[0].x - want.x) < 0.005 && Math.abs(click[0].y - want.y) < 0.005,
         JSON.stringify([click[0], want]));
 
-      // The header above the picture is not the Mac.
+      // The header above the picture is not the desktop.
       const sent = client.log.sent.length;
       const stage = await client.page.locator("#stage").boundingBox();
       const picture = await pageAt(client.page, { window: view.area, area: view.area }, 0, 0);
@@ -343,8 +343,8 @@ describe("web client: input reaches the desktop", () => {
       const client = await openClient(context, kestrova.ownerLink);
       const page = client.page;
       await until("a picture", 20000, async () => !(await readPicture(page)).waiting);
-      await page.locator("#kbdState").click(); // focus the page, not the Mac
-      assert.equal(await page.locator("#kbdState").textContent(), "Typing goes to the Mac");
+      await page.locator("#kbdState").click(); // focus the page, not the desktop
+      assert.equal(await page.locator("#kbdState").textContent(), "Typing goes to the computer");
       xterm.clearTyped();
 
       await page.keyboard.type("Hi!");
@@ -353,8 +353,8 @@ describe("web client: input reaches the desktop", () => {
       assert.deepEqual(client.log.sentOfType("kd").filter((m) => m.key).map((m) => m.key), ["H", "i", "!"]);
       assert.deepEqual(client.log.sentOfType("ku").map((m) => m.code), ["KeyH", "KeyI", "Digit1"]);
 
-      // Ctrl works as ⌘: Ctrl+C is ⌘C for the Mac, whose ⌘ this desktop
-      // takes as Control, so the xterm gets ^C.
+      // Ctrl works as ⌘: Ctrl+C goes out as ⌘C, which the desktop takes as
+      // Control, so the xterm gets ^C.
       xterm.clearTyped();
       await page.keyboard.press("Control+KeyC");
       await until("^C in the xterm", 10000, () => xterm.typed() === "\x03");
@@ -362,7 +362,7 @@ describe("web client: input reaches the desktop", () => {
       const kd = client.log.sentOfType("kd");
       assert.deepEqual(kd.slice(-2).map((m) => [m.code, m.mods]), [["MetaLeft", ["cmd"]], ["KeyC", ["cmd"]]]);
 
-      // Ctrl+V is the browser's paste: this computer's text goes to the Mac.
+      // Ctrl+V is the browser's paste: this computer's text goes to the shared desktop.
       xterm.clearTyped();
       await page.evaluate(() => {
         const data = new DataTransfer();
@@ -374,7 +374,7 @@ describe("web client: input reaches the desktop", () => {
       await expectValue("toast", () => page.locator("#toast").textContent(), "Pasted 7 characters from this computer");
       await until("⌘V in the xterm", 10000, () => xterm.typed() === "\x16");
 
-      // The keys menu presses its shortcut on the Mac.
+      // The keys menu presses its shortcut on the shared desktop.
       xterm.clearTyped();
       await page.locator("#keysButton").click();
       assert.equal(await page.locator("#kbdState").textContent(), "Click the screen to type");
@@ -384,14 +384,14 @@ describe("web client: input reaches the desktop", () => {
       await until("the press message", 5000, () => client.log.sentOfType("press").length > 0);
       assert.deepEqual(client.log.sentOfType("press").slice(-1).map((m) => [m.code, m.mods]), [["KeyW", ["cmd"]]]);
 
-      // With the swap off, Ctrl is Control for the Mac as well.
+      // With the swap off, Ctrl is Control for the shared desktop as well.
       await page.evaluate(() => {
         const prefs = JSON.parse(localStorage.getItem("velmorin-prefs") || "{}");
         localStorage.setItem("velmorin-prefs", JSON.stringify({ ...prefs, computer: { ctrlCmd: false } }));
       });
       await page.reload();
       await until("a picture", 20000, async () => !(await readPicture(page)).waiting);
-      await page.locator("#kbdState").click(); // focus the page, not the Mac
+      await page.locator("#kbdState").click(); // focus the page, not the desktop
       xterm.clearTyped();
       const before = client.log.sent.length;
       await page.keyboard.press("Control+KeyD");

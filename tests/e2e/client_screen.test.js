@@ -2,7 +2,7 @@
 // The web client against the real program on a private X desktop: the
 // picture (video and JPEG) matches what X shows, every picture is
 // acknowledged once, the page reconnects after the program restarts, and it
-// obeys the Mac's hello, verify and bye.
+// obeys the desktop's hello, verify and bye.
 
 const { describe, test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
@@ -120,7 +120,7 @@ describe("web client: screen, video and connection", () => {
     await seesChange(page, "video");
     await seesChange(page, "video");
 
-    // What the page told the Mac on opening, `t` first in every message.
+    // What the page told the desktop on opening, `t` first in every message.
     const first = (type) => log.sentOfType(type)[0];
     assert.deepEqual(first("video"), { t: "video", on: true, socket: 1, raw: '{"t":"video","on":true}' });
     assert.equal(first("prefs").raw.startsWith('{"t":"prefs","fit":true,"desk":false,"sharp":false,"view":'), true);
@@ -128,14 +128,14 @@ describe("web client: screen, video and connection", () => {
     assert.ok(first("viewport").h > 600 && first("viewport").h < 844);
     assert.ok(first("apps"));
     assert.equal(log.sent.some((m) => m.t === "video" && m.on === false), false);
-    // The Mac described the stream before the first packet.
+    // The desktop described the stream before the first packet.
     const firstVideo = log.received.findIndex((m) => m.bytes && m.bytes[0] === 1);
     const vcfg = log.received.findIndex((m) => m.message && m.message.t === "vcfg");
     assert.ok(vcfg >= 0 && vcfg < firstVideo, "vcfg before the first video packet");
     assert.equal(await page.locator("#waitText").isVisible(), false);
   });
 
-  test("with video=off the picture comes as JPEG and the Mac is told why", async (t) => {
+  test("with video=off the picture comes as JPEG and the desktop is told why", async (t) => {
     const context = await desktopContext(browser);
     t.after(() => context.close());
     const { page, log } = await openClient(context, kestrova.ownerLink + "&video=off");
@@ -180,7 +180,7 @@ describe("web client: screen, video and connection", () => {
       });
       assert.ok(frames() >= 3, `only ${frames()} frames`);
       if (kind === "video") {
-        // A picture sent before the Mac took the page's "video on" is acknowledged too.
+        // A picture sent before the desktop took the page's "video on" is acknowledged too.
         assert.ok(log.binaryReceived().filter((m) => m.bytes[0] === 1).length >= 3);
       } else {
         assert.equal(log.binaryReceived().some((m) => m.bytes[0] === 1), false);
@@ -200,7 +200,7 @@ describe("web client: screen, video and connection", () => {
     page.on("load", () => { loads += 1; });
 
     const socketsBefore = log.sockets;
-    client.inject({ t: "hello", build: "1800000001", owner: true, mac: "Mac", locked: false,
+    client.inject({ t: "hello", build: "1800000001", owner: true, mac: "Test Box", locked: false,
       cx: 0.5, cy: 0.5, pid: 0, app: "", window: "" });
     await until("the reload", 15000, () => loads === 1 && log.sockets > socketsBefore);
     assert.equal(await page.evaluate(() => sessionStorage.getItem("vmReloaded")), "1800000001");
@@ -208,16 +208,18 @@ describe("web client: screen, video and connection", () => {
 
     // The same build again: no second reload; another build: one more.
     const socketsNow = log.sockets;
-    client.inject({ t: "hello", build: "1800000001", owner: true, mac: "Mac", locked: false,
+    client.inject({ t: "hello", build: "1800000001", owner: true, mac: "Test Box", locked: false,
       cx: 0.5, cy: 0.5, pid: 0, app: "", window: "" });
     await new Promise((resolve) => setTimeout(resolve, 1500));
     assert.equal(loads, 1);
     assert.equal(log.sockets, socketsNow);
+    // With no app in front the header names the computer as the hello does.
+    await expectValue("header", () => page.locator("#appName").textContent(), "Test Box");
     client.inject({ t: "hello", build: "https", owner: true });
     await until("the second reload", 15000, () => loads === 2 && log.sockets > socketsNow);
   });
 
-  test("verify reloads the page, which asks the Mac again", async (t) => {
+  test("verify reloads the page, which asks the desktop again", async (t) => {
     const context = await desktopContext(browser);
     t.after(() => context.close());
     const client = await openClient(context, kestrova.ownerLink, { relay: true });
@@ -266,7 +268,7 @@ describe("web client: screen, video and connection", () => {
 
     await owner.send({ t: "forget", id: guest.id });
     await expectValue("wait text", () => page.locator("#waitText").textContent(),
-      "This device was removed from the Mac. Reload to pair again.");
+      "This device was removed from the computer. Reload to pair again.");
     assert.equal(await page.evaluate(() => localStorage.getItem("velmorin-key")), null);
     await expectValue("the key cookie", async () =>
       (await context.cookies(kestrova.baseURL)).some((c) => c.name === "velmorin"), false);

@@ -84,7 +84,7 @@ describe("pair page", () => {
     assert.equal(await field.count(), 0);
     await expectValue("viewer connected", () => page.evaluate(() =>
       document.getElementById("wait").hidden ||
-      document.getElementById("waitText").textContent === "Opening your Mac…"), true);
+      document.getElementById("waitText").textContent === "Opening your computer…"), true);
 
     await owner.waitFor("pairdone", (m) => m.id === request.id);
     const devices = await owner.waitFor("devices",
@@ -111,7 +111,7 @@ describe("pair page", () => {
     await field.pressSequentially(wrong);
     // The refusal comes a second late, so the checking state is seen first.
     await expectValue("status while checking", () => status.textContent(), "Checking…", 5000);
-    await expectValue("status", () => status.textContent(), "That is not the code on the Mac.");
+    await expectValue("status", () => status.textContent(), "That is not the code on the computer.");
     assert.equal(await status.getAttribute("class"), "status bad");
     assert.equal(await page.locator("#go").isDisabled(), false);
     assert.equal(await field.inputValue(), grouped(wrong));

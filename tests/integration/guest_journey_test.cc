@@ -82,7 +82,7 @@ TEST_F(GuestJourney, PairAdmitConnectAndForget) {
       "POST /pair HTTP/1.1\r\nHost: x\r\n", R"({"code":")" + wrong + R"(","name":"Guest phone"})");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
   EXPECT_EQ(refused.substr(0, 22), "HTTP/1.1 403 Forbidden");
-  EXPECT_EQ(body(refused), R"({"error":"That is not the code on the Mac."})");
+  EXPECT_EQ(body(refused), R"({"error":"That is not the code on the computer."})");
 
   std::string accepted = test::WsTestClient(port).request(
       "POST /pair HTTP/1.1\r\nHost: x\r\n", R"({"code":")" + code + R"(","name":"Guest phone"})");
@@ -142,10 +142,10 @@ TEST_F(GuestJourney, KeysDecideWhatEachPathAnswers) {
       {"GET / HTTP/1.1\r\nCookie: a=b; velmorin=" + key + "\r\n", "200 OK", "<canvas id=\"vframe\">"},
       {"GET /?k=nosuchkey0123456789 HTTP/1.1\r\n", "200 OK", "Connect to Test Box"},
       {"GET /ws HTTP/1.1\r\n", "401 Unauthorized",
-       "This link is not valid. Open Kestrova on the Mac and pair again."},
+       "This link is not valid. Open Kestrova on the computer and pair again."},
       {"GET /health?k=" + key + " HTTP/1.1\r\n", "200 OK", "\r\n\r\nok"},
       {"GET /icon.png HTTP/1.1\r\n", "200 OK", "Content-Type: image/png"},
-      {"GET /sw.js?k=" + key + " HTTP/1.1\r\n", "200 OK", "Someone wants to use your Mac."},
+      {"GET /sw.js?k=" + key + " HTTP/1.1\r\n", "200 OK", "Someone wants to use your computer."},
       {"GET /manifest.webmanifest?k=" + key + " HTTP/1.1\r\n", "200 OK",
        R"("start_url":"./?k=)" + key + R"(","scope":"./")"},
       {"POST /pair/decide?k=" + key + " HTTP/1.1\r\n", "400 Bad Request", R"({"error":"id"})"},

@@ -153,12 +153,18 @@ test("typing sends backspaces for what went away at the end, then what was added
   }
 });
 
-test("the typing target is a short field label, else the app, else Mac", () => {
-  assert.equal(I.typingTarget("Search", "Files"), "Search");
-  assert.equal(I.typingTarget("x".repeat(24), "Files"), "x".repeat(24));
-  assert.equal(I.typingTarget("x".repeat(25), "Files"), "Files");
-  assert.equal(I.typingTarget("", ""), "Mac");
-  assert.equal(I.typingTarget(undefined, undefined), "Mac");
+test("the typing target is a short field label, else the app, else the computer's name", () => {
+  const cases = [
+    [["Search", "Files", "Box"], "Search"],
+    [["x".repeat(24), "Files", "Box"], "x".repeat(24)],
+    [["x".repeat(25), "Files", "Box"], "Files"],
+    [["", "", "Box"], "Box"],
+    [["", "", ""], "computer"],
+    [[undefined, undefined, undefined], "computer"],
+  ];
+  for (const [args, target] of cases) {
+    assert.equal(I.typingTarget(...args), target, JSON.stringify(args));
+  }
 });
 
 test("chips and the keys menu send the named keys and combinations", () => {
@@ -174,7 +180,7 @@ test("chips and the keys menu send the named keys and combinations", () => {
   assert.equal(I.KEYS_MENU.length, 9);
 });
 
-test("pasted text gets the Mac's line ends and a toast that counts characters", () => {
+test("pasted text gets the desktop's line ends and a toast that counts characters", () => {
   assert.equal(I.pasteText("a\r\nb\rc\nd"), "a\nb\nc\nd");
   assert.equal(I.pastedToast("x"), "Pasted from this computer");
   assert.equal(I.pastedToast("héllo"), "Pasted 5 characters from this computer");

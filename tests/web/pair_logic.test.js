@@ -81,7 +81,7 @@ test("the pair request carries the digits and the name as typed", () => {
 test("the answer to the pair request gives an id or the message to show", () => {
   const cases = [
     [true, '{"id":"r-1"}', { ok: true, id: "r-1" }],
-    [false, '{"error":"That is not the code on the Mac."}', { ok: false, message: "That is not the code on the Mac." }],
+    [false, '{"error":"That is not the code on the computer."}', { ok: false, message: "That is not the code on the computer." }],
     [false, '{"error":"Give this device a name."}', { ok: false, message: "Give this device a name." }],
     [false, '{"error":""}', { ok: false, message: "That did not work." }],
     [false, '{"error":42}', { ok: false, message: "That did not work." }],

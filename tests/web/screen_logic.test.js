@@ -33,8 +33,8 @@ test("reconnecting waits 900 ms more per close, at most 5 s, and says so", () =>
     [2, 1800, "Reconnecting…"],
     [3, 2700, "Reconnecting…"],
     [5, 4500, "Reconnecting…"],
-    [6, 5000, "Your Mac isn’t answering. It may be asleep, logged out, or offline. Still trying…"],
-    [40, 5000, "Your Mac isn’t answering. It may be asleep, logged out, or offline. Still trying…"],
+    [6, 5000, "Your computer isn’t answering. It may be asleep, logged out, or offline. Still trying…"],
+    [40, 5000, "Your computer isn’t answering. It may be asleep, logged out, or offline. Still trying…"],
   ];
   for (const [drops, delay, text] of cases) {
     assert.equal(L.reconnectDelay(drops), delay, `delay after ${drops}`);
@@ -100,7 +100,7 @@ test("five decoder errors within 10 s end the video; four, or five spread out, d
   assert.deepEqual(run([0, 1000, 2000, 3000, 10000]), [false, false, false, false, false]);
 });
 
-test("the fallback tells the Mac why, how the page was loaded, and the browser", () => {
+test("the fallback tells the desktop why, how the page was loaded, and the browser", () => {
   assert.deepEqual(L.videoOffMessage("no WebCodecs", "http:", false, "UA/1"),
     { t: "video", on: false, why: "no WebCodecs (http: insecure)", ua: "UA/1" });
   assert.deepEqual(L.videoOffMessage("decode errors: boom", "https:", true, "UA/2").why,
@@ -237,7 +237,7 @@ test("prefs report the current layout's settings and the picture's longer side i
   const prefs = L.loadPrefs({ phone: { fit: true, desk: true }, computer: { desk: false, sharp: true } }, false);
   assert.deepEqual(L.prefsMessage("phone", prefs, 390.2, 3), { t: "prefs", fit: true, desk: true, sharp: false, view: 1171 });
   assert.deepEqual(L.prefsMessage("computer", prefs, 1280, 1), { t: "prefs", fit: false, desk: false, sharp: true, view: 1280 });
-  // `t` first: the Mac recognises some messages by how their text begins.
+  // `t` first: the desktop recognises some messages by how their text begins.
   assert.equal(JSON.stringify(L.prefsMessage("phone", prefs, 1, 1)).slice(0, 13), '{"t":"prefs",');
 });
 
@@ -251,11 +251,11 @@ test("a hello from another build reloads once per build", () => {
 
 test("bye: paused waits, disconnected keeps the key, anything else forgets it", () => {
   assert.deepEqual(L.byeOutcome("paused"),
-    { kind: "paused", forget: false, text: "Sharing was stopped on the Mac. This page reconnects when it’s back." });
+    { kind: "paused", forget: false, text: "Sharing was stopped on the computer. This page reconnects when it’s back." });
   assert.deepEqual(L.byeOutcome("disconnected"),
-    { kind: "closed", forget: false, text: "Disconnected from the Mac. Reload to connect again." });
+    { kind: "closed", forget: false, text: "Disconnected from the computer. Reload to connect again." });
   for (const why of [undefined, "", "other"]) {
     assert.deepEqual(L.byeOutcome(why),
-      { kind: "closed", forget: true, text: "This device was removed from the Mac. Reload to pair again." });
+      { kind: "closed", forget: true, text: "This device was removed from the computer. Reload to pair again." });
   }
 });

@@ -39,7 +39,7 @@ test("the app is there only with its native flag and its message handler", () =>
   for (const [win, inside] of cases) assert.equal(VerifyLogic.insideApp(win), inside, JSON.stringify(win));
 });
 
-test("base64url round-trips every byte and matches the Mac's encoding", () => {
+test("base64url round-trips every byte and matches the desktop's encoding", () => {
   const all = new Uint8Array(256).map((_, i) => i);
   assert.deepEqual(VerifyLogic.fromBase64URL(VerifyLogic.toBase64URL(all)), all);
   assert.equal(VerifyLogic.toBase64URL(new Uint8Array([0xfb, 0xff])), "-_8");
@@ -62,7 +62,7 @@ test("replies of the endpoints become a body or the message to show", () => {
   }
 });
 
-test("the ceremony options carry the Mac's values with decoded bytes", () => {
+test("the ceremony options carry the desktop's values with decoded bytes", () => {
   const created = VerifyLogic.creationOptions({
     mode: "register", challenge: "AAEC", rpId: "mac.example", userId: "YWJj", userName: "Phone",
   });

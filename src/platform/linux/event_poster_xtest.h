@@ -20,7 +20,7 @@ namespace kestrova {
 // Posts input through the XTEST extension on its own X connection. One
 // sequence only (the typing sequence): typing may wait for a lent key.
 //
-// What X cannot say as a Mac would:
+// What X cannot say that the viewers' messages do:
 // - Modifier flags are real modifier key presses around each event (released
 //   after it), so Shift-click and shortcuts act as the flags say.
 // - There is no click count: a double click is two clicks in a row, which the

@@ -69,14 +69,14 @@ async function openClient(context, link, { relay = false } = {}) {
     });
   }
   await page.goto(link);
-  // Greeted, and the Mac told which pictures to send: from here on every
+  // Greeted, and the desktop told which pictures to send: from here on every
   // change on the screen reaches this page.
   await until("the page's socket to open", 20000, () =>
     log.received.some((m) => m.message && m.message.t === "hello") && log.sentOfType("video").length > 0);
   return {
     page,
     log,
-    // A message to the page as if the Mac had sent it (relay only).
+    // A message to the page as if the desktop had sent it (relay only).
     inject(message) {
       if (!current) throw new Error("no relayed socket yet");
       current.send(typeof message === "string" || Buffer.isBuffer(message) ? message : JSON.stringify(message));

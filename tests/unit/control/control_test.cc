@@ -285,7 +285,7 @@ TEST_F(ControlTest, UnlockWhenNotLockedOnlyLogs) {
   auto log = std::make_shared<test::RecordingLog>();
   setLogSink(log);
   run({R"({"t":"unlock","s":"secret"})", R"({"t":"unlock","s":""})"});
-  EXPECT_EQ(log->lines(), std::vector<std::string>{"unlock ignored: the Mac isn't locked"});
+  EXPECT_EQ(log->lines(), std::vector<std::string>{"unlock ignored: the computer isn't locked"});
   setLogSink(nullptr);
 }
 

@@ -103,6 +103,15 @@ TEST_F(RoutesTest, OwnerHandshakeSendsTheOpeningMessagesEvenWhilePaused) {
   EXPECT_EQ(hub->clientCount(), 1u);
 }
 
+TEST_F(RoutesTest, HelloSaysComputerWhenTheComputerHasNoName) {
+  hub->facts.macName = [] { return std::string(); };
+  auto v = visit(wsHead());
+  auto sent = texts(*v.connection);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_NE(sent[1].find(R"("owner":true,"mac":"computer","locked":)"), std::string::npos)
+      << sent[1];
+}
+
 TEST_F(RoutesTest, SessionsNameTheOwnerLinkByTheDeviceKind) {
   auto v = visit(wsHead() + "User-Agent: Mozilla/5.0 (iPhone; CPU iPhone OS 18_0 like Mac OS X)\r\n");
   auto sessions = hub->sessions();

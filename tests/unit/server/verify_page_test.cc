@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "server/pair_endpoints.h"
 #include "server/verify_endpoints.h"
 #include "web/web_assets.h"
 
@@ -44,8 +45,16 @@ TEST(VerifyPage, PlaceholdersAreFilledOnceEachInTheirContext) {
   EXPECT_EQ(countOf(page, "__NAME__"), 0u);
 
   const std::string unnamed = VerifyEndpoints::page("", true, "Phone");
-  EXPECT_NE(unnamed.find("before it can use this Mac."), std::string::npos);
+  EXPECT_NE(unnamed.find("before it can use this computer."), std::string::npos);
   EXPECT_NE(unnamed.find("const owner = true;"), std::string::npos);
+}
+
+TEST(PairPage, NamesTheComputerOrThisComputerWhenNoNameIsKnown) {
+  const std::string named = PairEndpoints::page("Box & <Co>");
+  EXPECT_NE(named.find("<h1>Connect to Box &amp; &lt;Co&gt;</h1>"), std::string::npos);
+  const std::string unnamed = PairEndpoints::page("");
+  EXPECT_NE(unnamed.find("<h1>Connect to this computer</h1>"), std::string::npos);
+  EXPECT_EQ(countOf(unnamed, "__MAC__"), 0u);
 }
 
 }  // namespace
