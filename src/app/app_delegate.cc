@@ -53,12 +53,14 @@ AppDelegate::AppDelegate(std::string supportFolder)
 }
 
 AppDelegate::~AppDelegate() {
+  // Viewers reach the screen stack through the hub on the pool (key frame
+  // requests, decode reports), and connections and timers there call into
+  // the hub and server: stop them all before those go. The main sequence
+  // runs no more once the event loop has returned.
+  phones_->stop();
+  io_->stop();
   if (auto* control = phones_->control()) control->setView(nullptr);
   screens_.reset();
-  phones_->stop();
-  // Connections and timers on the pool may call into the hub and server;
-  // stop them before those go.
-  io_->stop();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {

@@ -105,7 +105,6 @@ ScreenStack::ScreenStack(std::shared_ptr<Sequence> main, std::shared_ptr<Hub> hu
 
 ScreenStack::~ScreenStack() {
   stopCapture_.cancel();
-  if (hub_) hub_->setVideoSources(nullptr, nullptr);
   if (tracker_) tracker_->stop();
   if (fitter_) fitter_->restoreAll();
   if (grab_) grab_->stop();

@@ -27,6 +27,12 @@ class GrabControls;
 // The screen pipeline on this X display, wired to the hub: capture, JPEG and
 // H.264 encoding, view tracking and window fitting. Lives on the main
 // sequence. When the display cannot be used it logs why and stays idle.
+//
+// The hub's video links (key frames, bit rate, frame rate) point into the
+// stack, are set once and never cleared: viewers' queues and the hub's
+// timers on the main sequence call through them without a lock. Stop the
+// phones' connections, the pool that runs them and the main sequence before
+// the stack goes.
 class ScreenStack {
  public:
   ScreenStack(std::shared_ptr<Sequence> main, std::shared_ptr<Hub> hub, const Clock& clock);

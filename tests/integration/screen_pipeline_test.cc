@@ -197,15 +197,16 @@ class ScreenPipeline : public ::testing::Test {
   }
   void TearDown() override {
     if (!phones) return;
+    // As the program shuts down: viewers reach the screen stack through the
+    // hub on the pool, and the hub's timers run on the main strand, so both
+    // stop before the stack goes. The stopped main strand is this thread's now.
     phones->stop();
-    // Connections still closing report to the hub on the main sequence;
-    // they must find no screen stack to call once it is gone.
-    runOnMain([&] {
-      phones->hub()->onClientsChanged = nullptr;
-      phones->control()->setView(nullptr);
-      screens.reset();
-    });
     io.stop();
+    // What is still queued on the pool runs when it goes and must find no
+    // screen stack to call.
+    phones->hub()->onClientsChanged = nullptr;
+    phones->control()->setView(nullptr);
+    screens.reset();
     window.reset();
   }
   void runOnMain(std::function<void()> task) {
