@@ -17,10 +17,12 @@
 
 #include "access/pairing.h"
 #include "app/phone_stack.h"
+#include "app/screen_backends.h"
 #include "app/screen_stack.h"
 #include "control/control.h"
 #include "base/base64.h"
 #include "base/io_runtime.h"
+#include "platform/linux/desktop_backends.h"
 #include "platform/linux/transport_asio.h"
 #include "server/hub.h"
 #include "server/phone_server.h"
@@ -183,8 +185,16 @@ class ScreenPipeline : public ::testing::Test {
     phones = std::make_unique<PhoneStack>(std::move(env));
     phones->load();
     // The screen stack is made and driven on the main sequence, as in the program.
+    std::string error;
+    auto backends = DesktopBackends::open(desktop->display(), &error);
+    ASSERT_TRUE(backends) << error;
     runOnMain([&] {
-      screens = std::make_unique<ScreenStack>(main, phones->hub(), systemClock());
+      ScreenStack::Environment screenEnv;
+      screenEnv.main = main;
+      screenEnv.hub = phones->hub();
+      screenEnv.clock = &systemClock();
+      takeScreenBackends(*backends, screenEnv);
+      screens = std::make_unique<ScreenStack>(std::move(screenEnv));
       phones->control()->setView(screens->viewSettings());
       phones->hub()->onClientsChanged = [this](std::size_t n) {
         screens->clientsChanged(n, phones->hub()->paused());
