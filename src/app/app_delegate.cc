@@ -7,13 +7,14 @@
 #include "access/pairing.h"
 #include "app/phone_stack.h"
 #include "app/qt_main_sequence.h"
+#include "app/screen_backends.h"
 #include "app/screen_stack.h"
 #include "app/terminal_qr.h"
 #include "base/clock.h"
 #include "base/io_runtime.h"
 #include "base/log.h"
 #include "control/control.h"
-#include "platform/linux/event_poster_xtest.h"
+#include "platform/linux/desktop_backends.h"
 #include "platform/linux/host_name.h"
 #include "platform/linux/interfaces_linux.h"
 #include "platform/linux/preferences_qt.h"
@@ -36,9 +37,16 @@ AppDelegate::AppDelegate(std::string supportFolder)
       preferences_(std::make_unique<QtPreferences>()),
       main_(std::make_shared<QtMainSequence>()),
       io_(std::make_unique<IoRuntime>(kPoolThreads)),
-      transport_(std::make_unique<AsioTransport>(io_->context())),
-      poster_(XTestEventPoster::open()) {
-  if (!poster_) logSystem("Kestrova cannot control this display: it has no XTEST extension");
+      transport_(std::make_unique<AsioTransport>(io_->context())) {
+  std::string error;
+  if (auto desktop = DesktopBackends::open({}, &error)) {
+    desktop_ = std::make_unique<DesktopBackends>(std::move(*desktop));
+    if (!desktop_->poster) {
+      logSystem("Kestrova cannot control this display: " + desktop_->poster.missing);
+    }
+  } else {
+    logSystem("Kestrova cannot use the display: " + error);
+  }
   PhoneStack::Environment env;
   env.supportFolder = supportFolder_;
   env.main = main_;
@@ -48,17 +56,19 @@ AppDelegate::AppDelegate(std::string supportFolder)
   env.clock = &systemClock();
   env.relayHost = KESTROVA_RELAY_HOST;
   env.macName = computerName();
-  env.poster = poster_.get();
+  env.poster = desktop_ ? desktop_->poster.value.get() : nullptr;
   phones_ = std::make_unique<PhoneStack>(std::move(env));
 }
 
 AppDelegate::~AppDelegate() {
+  // Viewers reach the screen stack through the hub on the pool (key frame
+  // requests, decode reports), and connections and timers there call into
+  // the hub and server: stop them all before those go. The main sequence
+  // runs no more once the event loop has returned.
+  phones_->stop();
+  io_->stop();
   if (auto* control = phones_->control()) control->setView(nullptr);
   screens_.reset();
-  phones_->stop();
-  // Connections and timers on the pool may call into the hub and server;
-  // stop them before those go.
-  io_->stop();
 }
 
 void AppDelegate::start() {
@@ -67,7 +77,7 @@ void AppDelegate::start() {
   phones_->onDevicesChanged = [this] { refreshOwnerLink(); };
   phones_->load();
   phones_->startStaleSweep();
-  screens_ = std::make_unique<ScreenStack>(main_, phones_->hub(), phones_->fanout(), systemClock());
+  startScreens();
   if (auto* control = phones_->control()) control->setView(screens_->viewSettings());
   phones_->hub()->onClientsChanged = [this](std::size_t count) { clientsChanged(count); };
   phones_->hub()->onPausedChanged = [this] { clientsChanged(phones_->hub()->clientCount()); };
@@ -84,6 +94,16 @@ void AppDelegate::start() {
   publicURL_ = "http://" + listen_.host + ":" + std::to_string(port_) + "/?k=" +
                phones_->pairing()->ownerToken();
   printLinks();
+}
+
+void AppDelegate::startScreens() {
+  ScreenStack::Environment env;
+  env.main = main_;
+  env.hub = phones_->hub();
+  env.fanout = phones_->fanout();
+  env.clock = &systemClock();
+  if (desktop_) takeScreenBackends(*desktop_, env);
+  screens_ = std::make_unique<ScreenStack>(std::move(env));
 }
 
 void AppDelegate::refreshOwnerLink() {

@@ -10,7 +10,7 @@
 namespace kestrova {
 
 class AsioTransport;
-class XTestEventPoster;
+struct DesktopBackends;
 class IoRuntime;
 class PhoneStack;
 class Preferences;
@@ -31,6 +31,9 @@ class AppDelegate {
   const std::string& publicURL() const { return publicURL_; }
 
  private:
+  // Hands the display's screen back-ends to a new screen stack; it stays
+  // idle without them (or without a display).
+  void startScreens();
   void refreshOwnerLink();
   void printLinks() const;
   void showWindow();
@@ -45,7 +48,9 @@ class AppDelegate {
   std::shared_ptr<QtMainSequence> main_;
   std::unique_ptr<IoRuntime> io_;
   std::unique_ptr<AsioTransport> transport_;
-  std::unique_ptr<XTestEventPoster> poster_;
+  // What is left of this display's back-ends once the screen stack took its
+  // own: the event poster the phones use, and the keyboard layout.
+  std::unique_ptr<DesktopBackends> desktop_;
   std::unique_ptr<PhoneStack> phones_;
   std::unique_ptr<ScreenStack> screens_;
   std::unique_ptr<ShowListener> showListener_;

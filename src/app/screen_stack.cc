@@ -6,15 +6,7 @@
 #include <chrono>
 
 #include "app/video_controls.h"
-#include "base/log.h"
-#include "base/thread_sequence.h"
 #include "control/control_targets.h"
-#include "control/pointer_reader.h"
-#include "platform/linux/capture_source_x11.h"
-#include "platform/linux/h264_compressor_x264.h"
-#include "platform/linux/jpeg_encoder_turbo.h"
-#include "platform/linux/pointer_reader_x11.h"
-#include "platform/linux/window_services_ewmh.h"
 #include "screen/fitter.h"
 #include "screen/grabber.h"
 #include "screen/screen_grab.h"
@@ -64,11 +56,17 @@ class TrackerViewSettings final : public ViewSettings {
   ScreenGrab& grab_;
 };
 
-ScreenStack::ScreenStack(std::shared_ptr<Sequence> main, std::shared_ptr<Hub> hub,
-                         std::shared_ptr<VideoFanout> fanout, const Clock& clock)
-    : main_(std::move(main)), hub_(std::move(hub)), fanout_(std::move(fanout)) {
-  std::string error;
-  pointer_ = X11PointerReader::open({}, &error);
+ScreenStack::ScreenStack(Environment env)
+    : main_(std::move(env.main)),
+      hub_(std::move(env.hub)),
+      fanout_(std::move(env.fanout)),
+      capture_(std::move(env.capture)),
+      jpegSequence_(std::move(env.jpegSequence)),
+      compressors_(std::move(env.h264)),
+      pointer_(std::move(env.pointer)),
+      source_(std::move(env.source)),
+      jpeg_(std::move(env.jpeg)),
+      windows_(std::move(env.windows)) {
   if (pointer_) {
     // Read on the viewer's queue. The fact keeps the reader alive; the
     // fan-out holds the hub, so it is held weakly here or neither would go.
@@ -77,24 +75,12 @@ ScreenStack::ScreenStack(std::shared_ptr<Sequence> main, std::shared_ptr<Hub> hu
       return cursorNorm(reader->pointer(), fanout ? fanout->captureRect() : Rect{});
     };
   }
-  capture_ = std::make_unique<ThreadSequence>("velmorin.capture");
-  source_ = X11CaptureSource::open(*capture_, {}, &error);
-  if (!source_) {
-    logSystem("Kestrova capture failed: " + error);
-    return;
-  }
-  windows_ = WindowServicesEwmh::connect(nullptr, &error);
-  if (!windows_) {
-    logSystem("Kestrova capture failed: " + error);
-    return;
-  }
-  compressors_ = std::make_unique<X264CompressorFactory>();
+  if (!capture_ || !source_ || !windows_ || !compressors_ || !jpeg_) return;
+  const Clock& clock = *env.clock;
   encoder_ = std::make_unique<VideoEncoder>(*compressors_, *fanout_, clock);
   encoderControls_ = std::make_unique<EncoderControls>(*encoder_);
-  jpeg_ = std::make_unique<TurboJpegEncoder>();
   grab_ = ScreenGrab::create(*source_, *jpeg_, *encoder_, *fanout_, *main_, *capture_, clock);
-  jpegThread_ = std::make_unique<ThreadSequence>("kestrova.jpeg");
-  grab_->setJpegSequence(jpegThread_.get());
+  grab_->setJpegSequence(jpegSequence_.get());
   grabControls_ = std::make_unique<GrabControls>(*grab_);
   fanout_->setCaptureRect(source_->mainDisplayBounds());
   fanout_->setVideoSources(encoderControls_.get(), grabControls_.get());
@@ -106,7 +92,6 @@ ScreenStack::ScreenStack(std::shared_ptr<Sequence> main, std::shared_ptr<Hub> hu
 
 ScreenStack::~ScreenStack() {
   stopCapture_.cancel();
-  if (fanout_) fanout_->setVideoSources(nullptr, nullptr);
   if (tracker_) tracker_->stop();
   if (fitter_) fitter_->restoreAll();
   if (grab_) grab_->stop();
@@ -116,7 +101,7 @@ ScreenStack::~ScreenStack() {
   tracker_.reset();
   grabControls_.reset();
   grab_.reset();
-  jpegThread_.reset();
+  jpegSequence_.reset();
   source_.reset();
   capture_.reset();
 }

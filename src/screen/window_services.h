@@ -96,4 +96,10 @@ class WindowElements {
   virtual void raise(WindowElement w) = 0;
 };
 
+// All four, as one window system provides them.
+class WindowServices : public WindowList,
+                       public FrontApp,
+                       public ScreenList,
+                       public WindowElements {};
+
 }  // namespace kestrova

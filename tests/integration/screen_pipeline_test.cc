@@ -17,10 +17,12 @@
 
 #include "access/pairing.h"
 #include "app/phone_stack.h"
+#include "app/screen_backends.h"
 #include "app/screen_stack.h"
 #include "control/control.h"
 #include "base/base64.h"
 #include "base/io_runtime.h"
+#include "platform/linux/desktop_backends.h"
 #include "platform/linux/transport_asio.h"
 #include "server/hub.h"
 #include "server/phone_server.h"
@@ -183,8 +185,17 @@ class ScreenPipeline : public ::testing::Test {
     phones = std::make_unique<PhoneStack>(std::move(env));
     phones->load();
     // The screen stack is made and driven on the main sequence, as in the program.
+    std::string error;
+    auto backends = DesktopBackends::open(desktop->display(), &error);
+    ASSERT_TRUE(backends) << error;
     runOnMain([&] {
-      screens = std::make_unique<ScreenStack>(main, phones->hub(), phones->fanout(), systemClock());
+      ScreenStack::Environment screenEnv;
+      screenEnv.main = main;
+      screenEnv.hub = phones->hub();
+      screenEnv.fanout = phones->fanout();
+      screenEnv.clock = &systemClock();
+      takeScreenBackends(*backends, screenEnv);
+      screens = std::make_unique<ScreenStack>(std::move(screenEnv));
       phones->control()->setView(screens->viewSettings());
       phones->hub()->onClientsChanged = [this](std::size_t n) {
         screens->clientsChanged(n, phones->hub()->paused());
@@ -197,15 +208,16 @@ class ScreenPipeline : public ::testing::Test {
   }
   void TearDown() override {
     if (!phones) return;
+    // As the program shuts down: viewers reach the screen stack through the
+    // hub on the pool, and the hub's timers run on the main strand, so both
+    // stop before the stack goes. The stopped main strand is this thread's now.
     phones->stop();
-    // Connections still closing report to the hub on the main sequence;
-    // they must find no screen stack to call once it is gone.
-    runOnMain([&] {
-      phones->hub()->onClientsChanged = nullptr;
-      phones->control()->setView(nullptr);
-      screens.reset();
-    });
     io.stop();
+    // What is still queued on the pool runs when it goes and must find no
+    // screen stack to call.
+    phones->hub()->onClientsChanged = nullptr;
+    phones->control()->setView(nullptr);
+    screens.reset();
     window.reset();
   }
   void runOnMain(std::function<void()> task) {

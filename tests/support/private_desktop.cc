@@ -80,7 +80,8 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
   return a;
 }
 
-PrivateDesktop::PrivateDesktop(int first, int last, const std::string& screen) {
+PrivateDesktop::PrivateDesktop(int first, int last, const std::string& screen,
+                               const std::vector<std::string>& serverOptions) {
   for (int n = first; n <= last && display_.empty(); ++n) {
     const std::string number = std::to_string(n);
     std::string name = ":";
@@ -102,9 +103,10 @@ PrivateDesktop::PrivateDesktop(int first, int last, const std::string& screen) {
     // exits (end of file) when the display is taken.
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return;
-    pid_t x = spawnProcess({"/usr/bin/Xvfb", name, "-screen", "0", screen, "-nolisten", "tcp",
-                            "-noreset", "-displayfd", "3"},
-                           "", ready[1]);
+    std::vector<std::string> argv{"/usr/bin/Xvfb", name, "-screen", "0", screen, "-nolisten",
+                                  "tcp", "-noreset", "-displayfd", "3"};
+    argv.insert(argv.end(), serverOptions.begin(), serverOptions.end());
+    pid_t x = spawnProcess(argv, "", ready[1]);
     close(ready[1]);
     // Read up to the newline: the server writes the number and the newline
     // separately and dies if the pipe is closed in between.

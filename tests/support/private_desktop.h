@@ -22,12 +22,14 @@ bool waitUntil(const std::function<bool()>& done);
 // The atom named `name` on `c`; XCB_NONE when it cannot be had.
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name);
 
-// A private Xvfb with openbox on the first free display of [first, last].
+// A private Xvfb with openbox on the first free display of [first, last],
+// with `serverOptions` added to the server's arguments.
 // Test processes running side by side claim a display with a lock of their
 // own first: the X server's lock file alone lets two servers race for one.
 class PrivateDesktop {
  public:
-  PrivateDesktop(int first, int last, const std::string& screen = "1440x900x24");
+  PrivateDesktop(int first, int last, const std::string& screen = "1440x900x24",
+                 const std::vector<std::string>& serverOptions = {});
   ~PrivateDesktop();
   PrivateDesktop(const PrivateDesktop&) = delete;
   PrivateDesktop& operator=(const PrivateDesktop&) = delete;

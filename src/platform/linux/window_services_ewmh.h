@@ -33,8 +33,7 @@ namespace kestrova {
 //   coordinates of `screens` flip about the main display's height.
 //
 // If the X server goes away every read gives none and writes do nothing.
-class WindowServicesEwmh final : public WindowList, public FrontApp, public ScreenList,
-                                 public WindowElements {
+class WindowServicesEwmh final : public WindowServices {
  public:
   // `display` null means $DISPLAY. None, with `error` set, when the display
   // cannot be opened or has no EWMH atoms.

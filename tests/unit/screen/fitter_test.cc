@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/screen/fake_windows.h"
+#include "tests/support/fake_windows.h"
 
 namespace kestrova {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "tests/support/fake_clock.h"
 #include "tests/support/manual_sequence.h"
-#include "tests/unit/screen/fake_windows.h"
+#include "tests/support/fake_windows.h"
 
 namespace kestrova {
 namespace {

@@ -12,7 +12,7 @@ namespace kestrova::test {
 
 // A window system in memory. Writes are recorded in order as text
 // ("size 7 429x814", "position 7 506,29") and also applied, so reads see them.
-class FakeWindows final : public WindowList, public FrontApp, public ScreenList, public WindowElements {
+class FakeWindows final : public WindowServices {
  public:
   struct Window {
     std::optional<bool> standard = true;

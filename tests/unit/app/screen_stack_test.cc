@@ -1,0 +1,194 @@
+// The screen stack over fake back-ends: capture follows the viewers, the
+// hub's video links and opening message reach the stack's parts, and a
+// display missing a part leaves the stack idle but still pointing.
+#include "app/screen_stack.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "screen/tracker.h"
+#include "server/hub.h"
+#include "tests/support/fake_capture_source.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/fake_h264_compressor.h"
+#include "tests/support/fake_windows.h"
+#include "tests/support/manual_sequence.h"
+#include "tests/support/memory_preferences.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeCaptureSource;
+using test::FakeClock;
+using test::FakeH264Factory;
+using test::FakeWindows;
+using test::ManualSequence;
+
+class FixedJpeg final : public JpegEncoder {
+ public:
+  std::optional<Bytes> encode(const Picture&, double) override { return Bytes("jpeg"); }
+};
+
+class FixedPointer final : public PointerReader {
+ public:
+  std::optional<Point> pointer() override { return at; }
+  std::optional<Point> at = Point{480, 270};
+};
+
+class ScreenStackTest : public ::testing::Test {
+ protected:
+  ScreenStackTest() {
+    source->content.displays = {{1, {0, 0, 1920, 1080}, 1920}};
+    source->content.screenArea = Rect{0, 0, 1920, 1080};
+    // Another program's window in front, 800 x 500 at (300, 200).
+    windows->display = {0, 0, 1920, 1080};
+    windows->screenList = {{{0, 0, 1920, 1080}, {0, 0, 1920, 1050}}};
+    windows->front = getpid() + 1;
+    windows->focused[getpid() + 1] = 7;
+    windows->windows[7].position = Point{300, 200};
+    windows->windows[7].size = Size{800, 500};
+    windows->list = std::vector<WindowEntry>{
+        {7, getpid() + 1, 0, Rect{300, 200, 800, 500}, 1.0}};
+    source->content.windows = {{7, {300, 200, 800, 500}}};
+  }
+
+  // The program's wiring with every part present, minus those the test drops.
+  ScreenStack::Environment environment() {
+    ScreenStack::Environment env;
+    env.main = main;
+    env.hub = hub;
+    env.fanout = fanout;
+    env.clock = &clock;
+    auto captureSequence = std::make_unique<ManualSequence>(clock);
+    capture = captureSequence.get();
+    env.capture = std::move(captureSequence);
+    env.source = source;
+    env.windows = std::move(ownedWindows);
+    env.h264 = std::make_unique<FakeH264Factory>();
+    env.jpeg = std::make_unique<FixedJpeg>();
+    env.pointer = pointer;
+    return env;
+  }
+
+  // The capture stream that runs now; none when none does.
+  test::FakeCaptureStream* running() {
+    for (auto& stream : source->streams) {
+      if (stream->startCalls > 0 && stream->stopCalls == 0) return stream.get();
+    }
+    return nullptr;
+  }
+
+  FakeClock clock;
+  std::shared_ptr<ManualSequence> main = std::make_shared<ManualSequence>(clock);
+  ManualSequence* capture = nullptr;
+  test::MemoryPreferences prefs;
+  std::shared_ptr<Hub> hub = std::make_shared<Hub>(main, prefs, clock);
+  std::shared_ptr<VideoFanout> fanout = std::make_shared<VideoFanout>(hub, main, clock);
+  std::shared_ptr<FakeCaptureSource> source = std::make_shared<FakeCaptureSource>();
+  std::unique_ptr<FakeWindows> ownedWindows = std::make_unique<FakeWindows>();
+  FakeWindows* windows = ownedWindows.get();
+  std::shared_ptr<FixedPointer> pointer = std::make_shared<FixedPointer>();
+};
+
+TEST_F(ScreenStackTest, CaptureFollowsTheViewers) {
+  ScreenStack stack(environment());
+  ASSERT_TRUE(stack.available());
+  EXPECT_EQ(fanout->captureRect(), (Rect{0, 0, 1920, 1080})) << "the main display until a grab";
+
+  stack.clientsChanged(1, false);
+  main->runUntilIdle();
+  ASSERT_NE(running(), nullptr);
+  EXPECT_EQ(running()->filter.kind, CaptureFilter::Kind::Window);
+  EXPECT_EQ(running()->filter.window.id, 7u);
+  // The front window was fitted to the phone's default shape and is shown.
+  EXPECT_FALSE(windows->writes.empty());
+  EXPECT_EQ(fanout->captureRect(), (Rect{300, 200, 800, 500}));
+
+  // The last viewer left: capture goes on for 4 s in case one comes back.
+  stack.clientsChanged(0, false);
+  main->advance(3900ms);
+  EXPECT_NE(running(), nullptr);
+  stack.clientsChanged(1, false);
+  main->advance(10s);
+  EXPECT_NE(running(), nullptr) << "a viewer came back in time";
+  stack.clientsChanged(0, false);
+  main->advance(4s);
+  EXPECT_EQ(running(), nullptr);
+  EXPECT_EQ(windows->windows[7].size, (Size{800, 500})) << "fitted windows are put back";
+
+  // A pause stops capture at once, however many viewers there are.
+  stack.clientsChanged(2, false);
+  main->runUntilIdle();
+  ASSERT_NE(running(), nullptr);
+  stack.clientsChanged(2, true);
+  main->runUntilIdle();
+  EXPECT_EQ(running(), nullptr);
+}
+
+TEST_F(ScreenStackTest, TheFanOutsLinksReachTheCaptureAndThePointer) {
+  ScreenStack stack(environment());
+  stack.clientsChanged(1, false);
+  main->runUntilIdle();
+  auto* stream = running();
+  ASSERT_NE(stream, nullptr);
+
+  // Viewers that cannot keep up lower the frame rate of the running stream.
+  fanout->noteDecode(9, 0);
+  fanout->noteDecode(9, 0);
+  main->runUntilIdle();
+  ASSERT_EQ(stream->updates.size(), 1u);
+  EXPECT_EQ(stream->updates[0].fps, 30);
+
+  // The opening message places the pointer, (480, 270), within what is
+  // captured: the window at (300, 200), 800 x 500.
+  ASSERT_EQ(fanout->captureRect(), (Rect{300, 200, 800, 500}));
+  ASSERT_TRUE(hub->facts.cursor);
+  EXPECT_NEAR(hub->facts.cursor().x, 0.225, 1e-9);
+  EXPECT_NEAR(hub->facts.cursor().y, 0.14, 1e-9);
+  pointer->at.reset();
+  EXPECT_NEAR(hub->facts.cursor().x, 0.5, 1e-9) << "no pointer counts as the middle";
+}
+
+TEST_F(ScreenStackTest, AMissingCapturePartLeavesTheStackIdleButPointing) {
+  struct Case {
+    const char* name;
+    bool source;
+    bool windows;
+  };
+  for (const Case& c : {Case{"no capture source", false, true},
+                        Case{"no window services", true, false},
+                        Case{"neither", false, false}}) {
+    SCOPED_TRACE(c.name);
+    auto env = environment();
+    if (!c.source) {
+      env.source.reset();
+      env.capture.reset();
+    }
+    if (!c.windows) env.windows.reset();
+    {
+      ScreenStack stack(std::move(env));
+      EXPECT_FALSE(stack.available());
+      EXPECT_EQ(stack.viewSettings(), nullptr);
+      stack.clientsChanged(1, false);
+      main->advance(1s);
+      EXPECT_TRUE(source->streams.empty());
+      // Requests of viewers for video find nothing to call and do no harm.
+      fanout->requestKeyFrame();
+      fanout->noteDecode(9, 0);
+      fanout->noteDecode(9, 0);
+      main->advance(1s);
+      ASSERT_TRUE(hub->facts.cursor);
+      EXPECT_EQ(stack.pointer(), pointer.get());
+    }
+    hub = std::make_shared<Hub>(main, prefs, clock);
+    fanout = std::make_shared<VideoFanout>(hub, main, clock);
+    ownedWindows = std::make_unique<FakeWindows>();
+    windows = ownedWindows.get();
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
