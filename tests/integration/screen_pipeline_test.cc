@@ -375,10 +375,12 @@ TEST_F(ScreenPipeline, JpegViewersWithAndWithoutAcknowledgements) {
   test::WsTestClient careful(port, 2);
   ASSERT_NE(careful.upgrade("/ws?k=" + key).find("101"), std::string::npos);
   ASSERT_TRUE(nextBinary(careful));
+  // The program counts its 2 s from the acknowledgement, which it reads
+  // after this moment, however late the next picture arrives here.
+  auto started = std::chrono::steady_clock::now();
   careful.sendText(R"({"t":"ack"})");
   ASSERT_TRUE(nextBinary(careful));  // one outstanding now, left unanswered
   // The screen keeps changing, yet nothing more comes before the 2 s timeout.
-  auto started = std::chrono::steady_clock::now();
   auto third = nextBinary(careful);
   if (third) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1900ms);
