@@ -94,7 +94,7 @@ async function slowHead(k) {
   const pid = k.pid();
   const socket = await connect("127.0.0.2");
   socket.on("error", () => {});
-  const head = "GET / HTTP/1.1\r\nX-Pad: " + "a".repeat(20000);
+  const head = "GET / HTTP/1.1\r\nX-Pad: " + "a".repeat(60000);
   const cpu0 = cpuSeconds(pid);
   let sent = 0;
   for (const byte of head) {
