@@ -12,11 +12,12 @@ bash scripts/install-e2e.sh
 bash scripts/build.sh asan -DKESTROVA_WERROR=ON
 bash scripts/build.sh fuzz
 
-# Each fuzz target for a short, bounded time from its seed corpus.
+# Each fuzz target for a short, bounded time from its seed corpus; the
+# targets are the tests/fuzz/*_fuzz.cc files, so a new one runs here too.
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 failed=0
-for target in http_head_fuzz ws_frame_fuzz web_client_fuzz message_dispatch_fuzz pair_body_fuzz \
-    control_fuzz input_queue_fuzz cbor_fuzz webauthn_fuzz; do
+for source in tests/fuzz/*_fuzz.cc; do
+  target=$(basename "$source" .cc)
   corpus=$(mktemp -d)
   cp tests/fuzz/corpus/$target/* "$corpus"/
   if build/fuzz/tests/fuzz/$target -max_total_time="$FUZZ_SECONDS" -max_len=200000 \
