@@ -46,4 +46,5 @@ ctest --preset asan --output-on-failure -j2
 # more than it expects, so address randomisation is off for this run.
 no_aslr=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
-"${no_aslr[@]}" ctest --preset tsan --output-on-failure -j2 -E '^(e2e\.|web\.page_logic$)'
+TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp" \
+  "${no_aslr[@]}" ctest --preset tsan --output-on-failure -j2 -E '^(e2e\.|web\.page_logic$)'
