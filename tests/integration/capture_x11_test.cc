@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -63,7 +64,9 @@ class Xvfb {
       std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
       // Waiting for another process to come up, not for a timer of ours.
       for (int i = 0; i < 100; ++i) {
-        if (stat(socket.c_str(), &st) == 0) {
+        // The socket may be another test process's server that won this
+        // display; then ours finds the lock taken and exits.
+        if (stat(socket.c_str(), &st) == 0 && lockHolder(lock) == pid_) {
           xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
           bool ok = !xcb_connection_has_error(c);
           xcb_disconnect(c);
@@ -90,6 +93,13 @@ class Xvfb {
   const std::string& display() const { return display_; }
 
  private:
+  // The pid an X server writes in its display's lock file; 0 when unreadable.
+  static pid_t lockHolder(const std::string& lock) {
+    std::ifstream in(lock);
+    pid_t pid = 0;
+    return in >> pid ? pid : 0;
+  }
+
   pid_t pid_ = 0;
   std::string display_;
 };

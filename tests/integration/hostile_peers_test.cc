@@ -26,19 +26,30 @@
 #include "tests/support/ws_test_client.h"
 #include "tests/support/ws_test_frames.h"
 
+#ifdef __SANITIZE_THREAD__
+// The sanitizer runtime's count of heap bytes in use (GCC ships no header).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace kestrova {
 namespace {
 
 using namespace std::chrono_literals;
 
-// This process's resident memory, in bytes.
+// This process's resident memory, in bytes. Under the thread sanitizer every
+// byte the program touches has shadow bytes beside it that count in RSS
+// several times over, so there it is the heap in use instead.
 std::size_t residentBytes() {
+#ifdef __SANITIZE_THREAD__
+  return __sanitizer_get_current_allocated_bytes();
+#else
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
   }
   return 0;
+#endif
 }
 
 // Polls `done` until it holds or 20 s pass: the program works on its own

@@ -113,4 +113,11 @@ grep -q "Kestrova was asked to show its window" "$WORK/first.log" || fail "first
 kill -0 $FIRST || fail "first copy died"
 fetch $HOST 127.0.0.1 9250 | head -c 15 | grep -q '^HTTP/1.1 200 OK' || fail "first copy stopped serving"
 echo "ok - a second copy exits 0 and the first keeps serving"
-echo "6 passed, 0 failed"
+
+# A sanitizer's report in either copy fails the test, also one (a data race)
+# after which the program goes on.
+if grep -q 'Sanitizer' "$WORK/first.log" "$WORK/second.log"; then
+  fail "a sanitizer reported: $(grep -h -A30 'Sanitizer' "$WORK/second.log" | head -40)"
+fi
+echo "ok - no sanitizer report"
+echo "7 passed, 0 failed"

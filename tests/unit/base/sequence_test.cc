@@ -41,9 +41,13 @@ template <typename MakeSequence>
 void checkRealSequence(MakeSequence make) {
   auto seq = make();
   std::vector<int> order;
-  std::promise<void> done;
+  std::promise<void> done, gate;
+  // The sequence is held busy while the cancelled task comes due, so the
+  // cancel comes before its turn however late this thread gets to it.
+  seq->post([open = gate.get_future().share()] { open.wait(); });
   auto cancelled = seq->postDelayed(5ms, [&] { order.push_back(-1); });
   cancelled.cancel();
+  gate.set_value();
   for (int i = 0; i < 100; ++i) {
     seq->post([&, i] {
       EXPECT_TRUE(seq->isCurrent());
