@@ -19,6 +19,7 @@
 #include "base/json_text.h"
 #include "platform/linux/transport_asio.h"
 #include "server/phone_server.h"
+#include "tests/support/loopback_phones.h"
 #include "tests/support/memory_preferences.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_authenticator.h"
@@ -80,14 +81,7 @@ class CheckIn : public ::testing::Test {
         record("0000000000bb", "Owner phone", ownerPhone, true, now - 48h),
         record("0000000000cc", guestName, guest, false, now - 48h),
     });
-    PhoneStack::Environment env;
-    env.supportFolder = folderPath;
-    env.main = io.makeStrand();
-    env.makeStrand = [this] { return io.makeStrand(); };
-    env.transport = &transport;
-    env.preferences = &prefs;
-    env.clock = &systemClock();
-    env.relayHost = "relay.example.invalid";
+    PhoneStack::Environment env = test::loopbackPhones(folderPath, io, transport, prefs);
     env.macName = "Test <Box>";
     env.relayPort = 0;
     stack = std::make_unique<PhoneStack>(std::move(env));

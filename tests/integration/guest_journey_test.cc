@@ -13,6 +13,7 @@
 #include "platform/linux/transport_asio.h"
 #include "server/hub.h"
 #include "server/phone_server.h"
+#include "tests/support/loopback_phones.h"
 #include "tests/support/memory_preferences.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/ws_test_client.h"
@@ -34,15 +35,7 @@ std::string body(const std::string& answer) { return answer.substr(answer.find("
 class GuestJourney : public ::testing::Test {
  protected:
   GuestJourney() {
-    PhoneStack::Environment env;
-    env.supportFolder = folder.path();
-    env.main = io.makeStrand();
-    env.makeStrand = [this] { return io.makeStrand(); };
-    env.transport = &transport;
-    env.preferences = &prefs;
-    env.clock = &systemClock();
-    env.relayHost = "relay.example.invalid";
-    env.macName = "Test Box";
+    PhoneStack::Environment env = test::loopbackPhones(folder.path(), io, transport, prefs);
     stack = std::make_unique<PhoneStack>(std::move(env));
     stack->load();
     EXPECT_FALSE(stack->listen({"127.0.0.1"}, 0));

@@ -20,6 +20,7 @@
 #include "server/hub.h"
 #include "server/phone_server.h"
 #include "server/ws_frame.h"
+#include "tests/support/loopback_phones.h"
 #include "tests/support/memory_preferences.h"
 #include "tests/support/recording_log.h"
 #include "tests/support/temp_folder.h"
@@ -68,15 +69,7 @@ class HostilePeers : public ::testing::Test {
  protected:
   HostilePeers() {
     setLogSink(log);
-    PhoneStack::Environment env;
-    env.supportFolder = folder.path();
-    env.main = io.makeStrand();
-    env.makeStrand = [this] { return io.makeStrand(); };
-    env.transport = &transport;
-    env.preferences = &prefs;
-    env.clock = &systemClock();
-    env.relayHost = "relay.example.invalid";
-    env.macName = "Test Box";
+    PhoneStack::Environment env = test::loopbackPhones(folder.path(), io, transport, prefs);
     stack = std::make_unique<PhoneStack>(std::move(env));
     stack->load();
     // As the app does: every change of the viewers sends owners the devices.

@@ -26,6 +26,7 @@
 #include "platform/linux/transport_asio.h"
 #include "server/hub.h"
 #include "server/phone_server.h"
+#include "tests/support/loopback_phones.h"
 #include "tests/support/memory_preferences.h"
 #include "tests/support/private_desktop.h"
 #include "tests/support/recording_event_poster.h"
@@ -171,15 +172,8 @@ class ScreenPipeline : public ::testing::Test {
     setenv("DISPLAY", desktop->display().c_str(), 1);
     window = std::make_unique<BusyWindow>(desktop->display());
 
-    PhoneStack::Environment env;
-    env.supportFolder = folder.path();
+    PhoneStack::Environment env = test::loopbackPhones(folder.path(), io, transport, prefs);
     env.main = main;
-    env.makeStrand = [this] { return io.makeStrand(); };
-    env.transport = &transport;
-    env.preferences = &prefs;
-    env.clock = &systemClock();
-    env.relayHost = "relay.example.invalid";
-    env.macName = "Test Box";
     env.relayPort = 0;
     env.poster = &poster;
     phones = std::make_unique<PhoneStack>(std::move(env));
