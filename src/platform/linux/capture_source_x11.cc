@@ -1,5 +1,7 @@
 #include "platform/linux/capture_source_x11.h"
 
+#include "platform/linux/xcb_reply.h"
+
 #include "platform/linux/randr_main_display.h"
 
 #include <libyuv/scale_argb.h>
@@ -32,13 +34,6 @@ std::int64_t nowNs() {
 }
 
 double seconds(std::int64_t ns) { return static_cast<double>(ns) / 1e9; }
-
-template <typename T>
-struct FreeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
 
 // Root pixels, integers.
 struct PixelRect {

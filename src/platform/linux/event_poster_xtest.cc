@@ -1,5 +1,7 @@
 #include "platform/linux/event_poster_xtest.h"
 
+#include "platform/linux/xcb_reply.h"
+
 #include <X11/keysym.h>
 #include <xcb/xtest.h>
 
@@ -12,9 +14,6 @@
 
 namespace kestrova {
 namespace {
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 std::int16_t coordinate(double value) {
   if (!(value > -32768)) return -32768;  // NaN lands here too
@@ -84,8 +83,7 @@ XTestEventPoster::Keymap XTestEventPoster::readKeymap() {
   const int count = setup->max_keycode - setup->min_keycode + 1;
   Reply<xcb_get_keyboard_mapping_reply_t> reply(
       xcb_get_keyboard_mapping_reply(
-          connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr),
-      &std::free);
+          connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr));
   if (!reply) return map;
   map.perKeycode = reply->keysyms_per_keycode;
   const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
@@ -279,7 +277,7 @@ bool XTestEventPoster::postKey(const KeyEvent& event) {
 
 std::optional<Point> XTestEventPoster::pointer() {
   Reply<xcb_query_pointer_reply_t> reply(
-      xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr), &std::free);
+      xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
   if (!reply) return std::nullopt;
   return Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
 }

@@ -1,5 +1,7 @@
 #include "platform/linux/randr_main_display.h"
 
+#include "platform/linux/xcb_reply.h"
+
 #include <xcb/randr.h>
 
 #include <cstdlib>
@@ -8,12 +10,6 @@
 namespace kestrova {
 
 namespace {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "platform/linux/window_services_ewmh.h"
 
+#include "platform/linux/xcb_reply.h"
+
 #include "platform/linux/randr_main_display.h"
 
 
@@ -9,13 +11,6 @@
 namespace kestrova {
 
 namespace {
-
-// Frees an xcb reply or error when it leaves scope.
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
 
 template <typename T>
 Reply<T> take(T* reply, xcb_generic_error_t* error) {
