@@ -99,7 +99,7 @@ void Hub::sendHello(const std::shared_ptr<WebClient>& client) {
   bool locked = facts.locked && facts.locked();
   std::vector<std::string> opening;
   opening.push_back(std::string(R"({"t":"hello","build":")") + (https ? "https" : kPageBuild) +
-                    R"(","owner":)" + (client->owner ? "true" : "false") + R"(,"mac":)" +
+                    R"(","owner":)" + (client->owner() ? "true" : "false") + R"(,"mac":)" +
                     quote(computerName.empty() ? "computer" : computerName) + R"(,"locked":)" +
                     (locked ? "true" : "false") + R"(,"cx":)" + jsonNumber(cursor.x) +
                     R"(,"cy":)" + jsonNumber(cursor.y) + R"(,"pid":)" +
@@ -107,7 +107,7 @@ void Hub::sendHello(const std::shared_ptr<WebClient>& client) {
                     R"(,"window":)" + quote(front.window) + "}");
   opening.push_back(
       VideoFanout::insetJSON(facts.pictureInset ? facts.pictureInset() : Rect{0, 0, 1, 1}));
-  if (client->owner) {
+  if (client->owner()) {
     if (facts.clipboardJSON) {
       if (auto clip = facts.clipboardJSON()) opening.push_back(*clip);
     }
@@ -116,7 +116,7 @@ void Hub::sendHello(const std::shared_ptr<WebClient>& client) {
         opening.push_back(pairreqJSON(request.id, request.name, request.renew));
       }
       opening.push_back(pairJSON(pairing_->code()));
-      opening.push_back(pairing_->listJSON(client->token));
+      opening.push_back(pairing_->listJSON(client->token()));
     }
   }
   if (paused()) opening.push_back(R"({"t":"paused"})");
@@ -148,17 +148,17 @@ std::vector<Session> Hub::sessions() const {
   std::vector<Session> rows;
   for (const auto& client : clients()) {
     Session s;
-    s.owner = client->owner;
+    s.owner = client->owner();
     s.viaRelay = client->viaRelay;
     s.since = client->connectedAt;
     s.client = client;
-    auto device = pairing_ ? pairing_->device(client->token) : std::nullopt;
+    auto device = pairing_ ? pairing_->device(client->token()) : std::nullopt;
     if (!device) {
       s.name = "Unknown device";
     } else {
       s.deviceID = device->id;
       s.sharedLink = device->isOwnerLink();
-      s.name = s.sharedLink ? (client->kind.empty() ? "Device" : client->kind) + " (your link)"
+      s.name = s.sharedLink ? (client->kind().empty() ? "Device" : client->kind()) + " (your link)"
                             : device->name;
     }
     rows.push_back(std::move(s));
@@ -168,13 +168,13 @@ std::vector<Session> Hub::sessions() const {
 
 std::vector<std::string> Hub::onlineTokens() const {
   std::vector<std::string> tokens;
-  for (const auto& client : clients()) tokens.push_back(client->token);
+  for (const auto& client : clients()) tokens.push_back(client->token());
   return tokens;
 }
 
 bool Hub::ownerOnline() const {
   for (const auto& client : clients()) {
-    if (client->owner && client->upgraded.load()) return true;
+    if (client->owner() && client->upgraded.load()) return true;
   }
   return false;
 }
@@ -182,8 +182,8 @@ bool Hub::ownerOnline() const {
 void Hub::broadcastDevices() {
   for (const auto& client : clients()) {
     if (!client->upgraded.load()) continue;
-    if (pairing_ && pairing_->tokenOK(client->token)) {
-      if (client->owner) client->sendText(pairing_->listJSON(client->token));
+    if (pairing_ && pairing_->tokenOK(client->token())) {
+      if (client->owner()) client->sendText(pairing_->listJSON(client->token()));
     } else {
       client->sendText(R"({"t":"bye"})");
       closeLater(client, 200ms);
@@ -195,7 +195,7 @@ void Hub::cutStale() {
   if (!pairing_) return;
   WallTime now = clock_.wallNow();
   for (const auto& client : clients()) {
-    auto device = pairing_->device(client->token);
+    auto device = pairing_->device(client->token());
     if (!device || device->fresh(now)) continue;
     client->sendText(R"({"t":"verify"})");
     closeLater(client, 300ms);
@@ -210,7 +210,7 @@ void Hub::broadcastText(const std::string& text, const WebClient* except) {
 
 void Hub::broadcastOwners(const std::string& text) {
   for (const auto& client : clients()) {
-    if (client->owner && client->upgraded.load()) client->sendText(text);
+    if (client->owner() && client->upgraded.load()) client->sendText(text);
   }
 }
 
@@ -228,7 +228,7 @@ void Hub::pause(const std::string& who) {
   preferences_.setBool(kSharingPaused, true);
   for (const auto& client : clients()) {
     if (!client->upgraded.load()) continue;
-    if (client->owner) {
+    if (client->owner()) {
       client->sendText(R"({"t":"paused"})");
     } else {
       client->sendText(R"({"t":"bye","why":"paused"})");

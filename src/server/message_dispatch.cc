@@ -141,7 +141,7 @@ void MessageDispatch::handleText(const std::shared_ptr<WebClient>& client,
     }
   }
   if (paused()) {
-    if (client->owner && startsWith(text, R"({"t":"resume")") && targets_.resume) {
+    if (client->owner() && startsWith(text, R"({"t":"resume")") && targets_.resume) {
       main_->post([resume = targets_.resume] { resume("an owner device"); });
     }
     return;
@@ -191,7 +191,7 @@ void MessageDispatch::handleText(const std::shared_ptr<WebClient>& client,
 
 void MessageDispatch::ownerCommand(const std::shared_ptr<WebClient>& client,
                                    const std::string& text) {
-  if (!client->owner || !targets_.owner) return;
+  if (!client->owner() || !targets_.owner) return;
   auto o = parseObject(text);
   if (!o) return;
   std::string t = stringMember(*o, "t");
@@ -199,7 +199,7 @@ void MessageDispatch::ownerCommand(const std::shared_ptr<WebClient>& client,
   if (t == "pairdecide") {
     owner.pairDecide(stringMember(*o, "id"), boolMember(*o, "allow"), boolMember(*o, "owner"));
   } else if (t == "push") {
-    owner.setPush(client->token, pushTargetFrom(*o));
+    owner.setPush(client->token(), pushTargetFrom(*o));
   } else if (t == "forget") {
     owner.forget(stringMember(*o, "id"));
   } else if (t == "devices") {

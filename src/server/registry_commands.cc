@@ -19,7 +19,7 @@ void RegistryCommands::setPush(const std::string& token, const PushTarget& targe
 void RegistryCommands::forget(const std::string& id) { pairing_->forget(id); }
 
 void RegistryCommands::sendDevices(const std::shared_ptr<WebClient>& viewer) {
-  viewer->sendText(pairing_->listJSON(viewer->token));
+  viewer->sendText(pairing_->listJSON(viewer->token()));
 }
 
 void RegistryCommands::resetLink() { pairing_->resetOwnerLink(); }

@@ -39,7 +39,7 @@ void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string he
     return;
   }
   const HttpRequest& request = *parsed;
-  if (request.kind) client->kind = *request.kind;
+  if (request.kind) client->setKind(*request.kind);
   if ((request.upgrade || request.method == "POST") &&
       !originAllowed(request, deps_.relayOrigin)) {
     client->sendThenClose(WebClient::httpData("403 Forbidden", "", "text/plain", ""));
@@ -136,8 +136,8 @@ void Routes::handshake(const std::shared_ptr<WebClient>& client, const HttpReque
     Hub::closeLater(client, 300ms);
     return;
   }
-  client->token = request.token();
-  client->owner = owner;
+  client->setToken(request.token());
+  client->setOwner(owner);
   // The answer goes out before the hub may broadcast to this viewer, and
   // nothing the hub sends once it knows the viewer comes before the opening.
   client->sendRaw(answer);

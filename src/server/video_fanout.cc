@@ -22,7 +22,7 @@ void VideoFanout::setVideoSources(EncoderControl* encoder, CaptureControl* captu
 std::vector<std::shared_ptr<WebClient>> VideoFanout::upgraded(bool video) const {
   std::vector<std::shared_ptr<WebClient>> out;
   for (auto& viewer : viewers_->viewers()) {
-    if (viewer->upgraded.load() && viewer->wantsVideo.load() == video) {
+    if (viewer->upgraded.load() && viewer->stream().wantsVideo() == video) {
       out.push_back(std::move(viewer));
     }
   }
@@ -38,11 +38,11 @@ void VideoFanout::viewerAdded() {
 }
 
 void VideoFanout::broadcastVideo(Bytes packet, bool key) {
-  for (const auto& viewer : upgraded(true)) viewer->offerVideo(packet, key);
+  for (const auto& viewer : upgraded(true)) viewer->stream().offerVideo(packet, key);
 }
 
 void VideoFanout::broadcastFrame(Bytes jpeg) {
-  for (const auto& viewer : upgraded(false)) viewer->offerFrame(jpeg);
+  for (const auto& viewer : upgraded(false)) viewer->stream().offerFrame(jpeg);
 }
 
 bool VideoFanout::wantsVideo() const { return !upgraded(true).empty(); }
@@ -63,22 +63,20 @@ void VideoFanout::setVideo(const std::shared_ptr<WebClient>& viewer, bool on) {
     std::lock_guard guard(configLock_);
     config = videoConfig_;
   }
-  viewer->wantsVideo = on;
   // A viewer whose video queue overflows needs a key frame to go on.
   std::weak_ptr<VideoFanout> weak = weak_from_this();
-  viewer->onKeyFrameNeeded = [weak] {
+  viewer->stream().setVideo(on, [weak] {
     if (auto self = weak.lock()) self->requestKeyFrame();
-  };
-  viewer->resetVideo();
+  });
   if (!on) return;
   if (!config.empty()) viewer->sendText(config);
   requestKeyFrame();
 }
 
-void VideoFanout::ack(const std::shared_ptr<WebClient>& viewer) { viewer->ack(); }
+void VideoFanout::ack(const std::shared_ptr<WebClient>& viewer) { viewer->stream().ack(); }
 
 void VideoFanout::keyFrameWanted(const std::shared_ptr<WebClient>& viewer) {
-  viewer->resetVideo();
+  viewer->stream().resetVideo();
   requestKeyFrame();
 }
 
@@ -106,7 +104,7 @@ void VideoFanout::startRateControl() {
 void VideoFanout::adjustRate() {
   std::optional<double> worst;
   for (const auto& viewer : upgraded(true)) {
-    if (auto delay = viewer->videoDelay()) worst = std::max(worst.value_or(0.0), *delay);
+    if (auto delay = viewer->stream().videoDelay()) worst = std::max(worst.value_or(0.0), *delay);
   }
   if (!encoder_) return;
   auto step = bitrate_.tick(worst, encoder_->currentRate());

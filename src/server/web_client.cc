@@ -1,7 +1,5 @@
 #include "server/web_client.h"
 
-#include <algorithm>
-#include <chrono>
 
 #include "server/http_head.h"
 #include "server/ws_frame.h"
@@ -14,12 +12,12 @@ WebClient::WebClient(std::shared_ptr<Connection> connection, std::shared_ptr<Seq
     : secure(secure),
       viaRelay(viaRelay),
       connectedAt(clock.wallNow()),
-      lastAckAt(clock.monoNow()),
       connection_(std::move(connection)),
       queue_(std::move(queue)),
       handler_(std::move(handler)),
       lastPongAt_(clock.monoNow()),
       clock_(clock),
+      stream_(std::make_shared<ViewerStream>(queue_, clock)),
       peerLog_(clock) {}
 
 WebClient::~WebClient() {
@@ -29,6 +27,7 @@ WebClient::~WebClient() {
 
 void WebClient::start() {
   std::weak_ptr<WebClient> weak = weak_from_this();
+  stream_->setWriter(weak);
   connection_->start(queue_, [weak](ConnectionState state, std::optional<NetError>) {
     if (state == ConnectionState::Ready) return;
     if (auto self = weak.lock()) self->close();
@@ -249,132 +248,8 @@ void WebClient::sendThenClose(Bytes bytes) {
   });
 }
 
-}  // namespace kestrova
-
-namespace kestrova {
-
-double WebClient::mediaNow() const {
-  return std::chrono::duration<double>(clock_.monoNow().time_since_epoch()).count();
-}
-
-void WebClient::offerVideo(Bytes packet, bool key) {
-  std::weak_ptr<WebClient> weak = weak_from_this();
-  queue_->post([weak, packet = std::move(packet), key]() mutable {
-    auto self = weak.lock();
-    if (!self) return;
-    if (key) {
-      self->needKey = false;
-      self->videoQueue.clear();
-      self->videoQueued = 0;
-    } else {
-      if (self->needKey) return;
-      if (self->videoQueue.size() >= kVideoQueuePackets ||
-          self->videoQueued + packet.size() > kVideoQueueBytes) {
-        self->videoQueue.clear();
-        self->videoQueued = 0;
-        self->needKey = true;
-        if (self->onKeyFrameNeeded) self->onKeyFrameNeeded();
-        return;
-      }
-    }
-    self->videoQueued += packet.size();
-    self->videoQueue.push_back(std::move(packet));
-    self->pumpVideo();
-  });
-}
-
-void WebClient::pumpVideo() {
-  if (writing || videoQueue.empty()) return;
-  Bytes packet = std::move(videoQueue.front());
-  videoQueue.pop_front();
-  videoQueued -= packet.size();
-  {
-    std::lock_guard lock(inflightMutex_);
-    videoInflight_.push_back(mediaNow());
-    while (videoInflight_.size() > kMaxInflight) videoInflight_.pop_front();
-  }
-  writing = true;
-  std::weak_ptr<WebClient> weak = weak_from_this();
-  sendFrame(2, packet, [weak] {
-    if (auto self = weak.lock()) {
-      self->writing = false;
-      self->pumpVideo();
-    }
-  });
-}
-
-void WebClient::offerFrame(Bytes jpeg) {
-  std::weak_ptr<WebClient> weak = weak_from_this();
-  queue_->post([weak, jpeg = std::move(jpeg)]() mutable {
-    auto self = weak.lock();
-    if (!self) return;
-    self->queuedFrame = std::move(jpeg);
-    self->pumpJPEG();
-  });
-}
-
-void WebClient::pumpJPEG() {
-  if (writing || !queuedFrame) return;
-  if (acks && unacked >= 1) {
-    if (clock_.monoNow() - lastAckAt > std::chrono::seconds(2)) {
-      unacked = 0;
-    } else {
-      return;
-    }
-  }
-  Bytes jpeg = std::move(*queuedFrame);
-  queuedFrame.reset();
-  writing = true;
-  ++unacked;
-  std::weak_ptr<WebClient> weak = weak_from_this();
-  sendFrame(2, jpeg, [weak] {
-    if (auto self = weak.lock()) {
-      self->writing = false;
-      self->pumpJPEG();
-    }
-  });
-}
-
-void WebClient::ack() {
-  std::weak_ptr<WebClient> weak = weak_from_this();
-  queue_->post([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    if (self->wantsVideo.load()) {
-      std::lock_guard lock(self->inflightMutex_);
-      self->videoAcks_ = true;
-      if (!self->videoInflight_.empty()) self->videoInflight_.pop_front();
-      return;
-    }
-    if (!self->acks) {
-      self->acks = true;
-      self->unacked = 0;
-    } else {
-      self->unacked = std::max(self->unacked - 1, 0);
-    }
-    self->lastAckAt = self->clock_.monoNow();
-    self->pumpJPEG();
-  });
-}
-
-void WebClient::resetVideo() {
-  std::weak_ptr<WebClient> weak = weak_from_this();
-  queue_->post([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->needKey = true;
-    self->videoQueue.clear();
-    self->videoQueued = 0;
-    std::lock_guard lock(self->inflightMutex_);
-    self->videoInflight_.clear();
-  });
-}
-
-std::optional<double> WebClient::videoDelay() const {
-  std::lock_guard lock(inflightMutex_);
-  if (!videoAcks_) return std::nullopt;
-  if (videoInflight_.empty()) return 0.0;
-  return mediaNow() - videoInflight_.front();
+void WebClient::writeBinary(Bytes payload, std::function<void()> written) {
+  sendFrame(2, payload, std::move(written));
 }
 
 }  // namespace kestrova

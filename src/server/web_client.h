@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "base/log_limiter.h"
 #include "base/sequence.h"
 #include "server/transport.h"
+#include "server/viewer_stream.h"
 
 namespace kestrova {
 
@@ -33,10 +33,10 @@ class WebClientHandler {
 };
 
 // One accepted phone connection: reads HTTP requests one at a time and, after
-// the WebSocket handshake, frames; owns the send path. Receive, parsing and
-// the video fields run on `queue`. The send operations may be called from any
+// the WebSocket handshake, frames; owns the send path and the viewer's
+// stream. Receive and parsing run on `queue`. The send operations may be called from any
 // thread: each frame is one transport send, so frames never interleave.
-class WebClient : public std::enable_shared_from_this<WebClient> {
+class WebClient : public std::enable_shared_from_this<WebClient>, public FrameWriter {
  public:
   static constexpr std::size_t kReadMaximum = 1'048'576;
 
@@ -44,8 +44,8 @@ class WebClient : public std::enable_shared_from_this<WebClient> {
   // (head and body; over TLS the handshake too) must arrive within
   // kRequestTime of the accept. An upgraded connection is pinged every
   // kPingEvery and closed when no pong came for kPongWithin. A connection
-  // whose unsent bytes would pass kMaxUnsentBytes is closed; video and JPEG
-  // stay far below it through their own pacing.
+  // whose unsent bytes would pass kMaxUnsentBytes is closed; the screen's
+  // frames stay far below it through the stream's pacing.
   static constexpr Duration kRequestTime = std::chrono::seconds(10);
   static constexpr Duration kPingEvery = std::chrono::seconds(15);
   static constexpr Duration kPongWithin = std::chrono::seconds(60);
@@ -105,43 +105,28 @@ class WebClient : public std::enable_shared_from_this<WebClient> {
   const bool viaRelay;
   const WallTime connectedAt;
 
-  // Written once on `queue` during the handshake, before the hub learns of
-  // the viewer; read elsewhere only after the hub's lock has published them.
+  // Set on `queue` while the connection is still HTTP: true once the
+  // WebSocket handshake is answered; read anywhere.
   std::atomic<bool> upgraded{false};
-  std::string token;
-  bool owner = false;
-  std::string kind;
 
-  // Written by the hub under its lock, read on `queue`.
-  std::atomic<bool> wantsVideo{false};
+  // Who the viewer is. The routes set these on `queue` during the handshake,
+  // before the hub learns of the viewer (`setKind` on any request that names
+  // the device); everyone else reads them, only after the hub's lock has
+  // published them.
+  void setToken(std::string token) { token_ = std::move(token); }
+  void setOwner(bool owner) { owner_ = owner; }
+  void setKind(std::string kind) { kind_ = std::move(kind); }
+  const std::string& token() const { return token_; }
+  bool owner() const { return owner_; }
+  const std::string& kind() const { return kind_; }
 
-  // Fan-out. Offers, pumps and acknowledgements run on `queue`; these may be
-  // called from any thread and hop there. The page acknowledges every binary
-  // frame except file chunks; at most one write is outstanding.
-  void offerVideo(Bytes packet, bool key);
-  void offerFrame(Bytes jpeg);
-  void ack();
-  void resetVideo();
-  // Seconds since the oldest unacknowledged video packet was written, 0 when
-  // none is; none until the page has acknowledged video at least once.
-  std::optional<double> videoDelay() const;
-  // Called when the video queue overflows and a key frame is needed.
-  std::function<void()> onKeyFrameNeeded;
+  // The screen's frames to this viewer, paced by what it takes; the fan-out
+  // feeds it (viewer_stream.h).
+  ViewerStream& stream() { return *stream_; }
+  const ViewerStream& stream() const { return *stream_; }
 
-  static constexpr std::size_t kVideoQueuePackets = 6;
-  static constexpr std::size_t kVideoQueueBytes = 1'500'000;
-  // A page that takes video but never acknowledges must not grow memory.
-  static constexpr std::size_t kMaxInflight = 256;
-
-  // Video and JPEG state, only touched on `queue`.
-  bool writing = false;
-  std::optional<Bytes> queuedFrame;
-  bool needKey = true;
-  std::deque<Bytes> videoQueue;
-  std::size_t videoQueued = 0;
-  bool acks = false;
-  int unacked = 0;
-  MonoTime lastAckAt;
+  // The stream's frames go out as binary frames on this connection.
+  void writeBinary(Bytes payload, std::function<void()> written) override;
 
  private:
   struct HeldSend {
@@ -156,9 +141,6 @@ class WebClient : public std::enable_shared_from_this<WebClient> {
   void pump();
   bool pumpHTTP();
   void pumpFrames();
-  void pumpVideo();
-  void pumpJPEG();
-  double mediaNow() const;
 
   std::shared_ptr<Connection> connection_;
   std::shared_ptr<Sequence> queue_;
@@ -172,10 +154,10 @@ class WebClient : public std::enable_shared_from_this<WebClient> {
   MonoTime lastPongAt_;  // queue only
 
   const Clock& clock_;
-  // Read by rate control on the main sequence, written on `queue`.
-  mutable std::mutex inflightMutex_;
-  std::deque<double> videoInflight_;
-  bool videoAcks_ = false;
+  const std::shared_ptr<ViewerStream> stream_;
+  std::string token_;
+  bool owner_ = false;
+  std::string kind_;
 
   LogLimiter peerLog_;
   std::atomic<std::size_t> unsent_{0};

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            queue);
   auto client = std::make_shared<WebClient>(std::make_shared<fuzz::SinkConnection>(), queue, systemClock(),
                                             std::make_shared<fuzz::NoHandler>(), false, false);
-  client->owner = data[0] & 0x20;
+  client->setOwner(data[0] & 0x20);
   dispatch.handleFrame(client, data[0] & 0x0F,
                        Bytes(reinterpret_cast<const char*>(data + 1), size - 1));
   queue->drain();

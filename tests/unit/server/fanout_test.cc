@@ -106,11 +106,9 @@ TEST(FanOut, VideoWaitsForAKeyFrameAndOverflowCostsOneKeyFrame) {
   for (int i = 3; i <= 9; ++i) f.fanout->broadcastVideo(packet(i), false);
   f.run();
   EXPECT_EQ(f.written(), (std::vector<int>{2, 3}));
-  EXPECT_EQ(f.client->videoQueue.size(), 6u);
+  EXPECT_EQ(f.encoder.keyRequests, 0) << "six packets may wait";
   f.fanout->broadcastVideo(packet(10), false);
   f.run();
-  EXPECT_TRUE(f.client->videoQueue.empty());
-  EXPECT_TRUE(f.client->needKey);
   EXPECT_EQ(f.encoder.keyRequests, 1);
   f.main->advance(150ms);
   EXPECT_EQ(f.capture.resends, 1);
@@ -120,6 +118,7 @@ TEST(FanOut, VideoWaitsForAKeyFrameAndOverflowCostsOneKeyFrame) {
   f.connection->holdSends = false;
   f.connection->releaseSends();
   f.run();
+  // The waiting packets went with the overflow; 12 waited for the key.
   EXPECT_EQ(f.written(), (std::vector<int>{2, 3, 13}));
 }
 
@@ -130,11 +129,14 @@ TEST(FanOut, ByteLimitOverflowsBeforeThePacketLimit) {
   f.fanout->broadcastVideo(packet(2, 1'000'000), false);        // queued
   f.fanout->broadcastVideo(packet(3, 500'000), false);          // exactly 1,500,000
   f.run();
-  EXPECT_EQ(f.client->videoQueued, 1'500'000u);
+  EXPECT_EQ(f.encoder.keyRequests, 0);
   f.fanout->broadcastVideo(packet(4, 1), false);                // lifts it above
   f.run();
-  EXPECT_EQ(f.client->videoQueued, 0u);
   EXPECT_EQ(f.encoder.keyRequests, 1);
+  f.connection->holdSends = false;
+  f.connection->releaseSends();
+  f.run();
+  EXPECT_EQ(f.written(), std::vector<int>{1}) << "the queue went with the overflow";
 }
 
 TEST(FanOut, JpegWaitsForItsAcknowledgementUntilTwoSecondsPass) {
@@ -157,6 +159,41 @@ TEST(FanOut, JpegWaitsForItsAcknowledgementUntilTwoSecondsPass) {
   f.run();
   ASSERT_EQ(f.connection->sent.size(), 4u);
   EXPECT_EQ(f.connection->sent.back(), serializeFrame(2, "\xff" "f"));
+}
+
+// A viewer switching between video and pictures shares one connection: the
+// frame in flight finishes, then the other kind goes on without waiting for
+// the screen to change, and nothing offered for the old mode follows.
+TEST(FanOut, SwitchingModesHandsTheConnectionOver) {
+  {
+    FanOut f(true);
+    f.connection->holdSends = true;
+    f.fanout->broadcastVideo(packet(1), true);
+    f.run();
+    f.fanout->setVideo(f.client, false);  // e.g. the page's decoder failed
+    f.fanout->broadcastFrame("\xff" "a");
+    f.run();
+    EXPECT_EQ(f.written(), std::vector<int>{1}) << "one frame outstanding at most";
+    f.connection->holdSends = false;
+    f.connection->releaseSends();
+    f.run();
+    EXPECT_EQ(f.written(), (std::vector<int>{1, 'a'}));
+  }
+  {
+    FanOut f(false);
+    f.connection->holdSends = true;
+    f.fanout->broadcastFrame("\xff" "a");
+    f.run();
+    f.fanout->broadcastFrame("\xff" "b");  // waits behind a
+    f.fanout->setVideo(f.client, true);
+    f.run();
+    f.connection->holdSends = false;
+    f.connection->releaseSends();
+    f.run();
+    f.fanout->broadcastVideo(packet(2), true);
+    f.run();
+    EXPECT_EQ(f.written(), (std::vector<int>{'a', 2}));
+  }
 }
 
 TEST(FanOut, ANewViewerAsksTheCaptureForItsLastPicture) {
@@ -192,7 +229,7 @@ TEST(FanOut, BitrateFollowsTheWorstBacklog) {
   f.fanout->adjustRate();
   EXPECT_EQ(f.encoder.caps, (std::vector<long long>{2'800'000, 2'800'000}));
 
-  f.client->resetVideo();  // nothing outstanding: calm
+  f.client->stream().resetVideo();  // nothing outstanding: calm
   f.run();
   f.encoder.caps.clear();
   for (int tick = 0; tick < 7; ++tick) f.fanout->adjustRate();

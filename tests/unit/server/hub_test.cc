@@ -96,7 +96,7 @@ struct TwoViewers {
       auto conn = std::make_shared<test::FakeConnection>();
       auto c = std::make_shared<WebClient>(conn, queue, clock, std::make_shared<NullHandler>(),
                                            false, false);
-      c->owner = isOwner;
+      c->setOwner(isOwner);
       c->start();
       hub->hold(c);
       c->upgraded = true;

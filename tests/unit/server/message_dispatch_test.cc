@@ -65,8 +65,8 @@ struct Fixture {
   explicit Fixture(bool owner, bool paused) : pausedState(paused) {
     client = std::make_shared<WebClient>(connection, queue, clock, std::make_shared<NullHandler>(),
                                          false, false);
-    client->owner = owner;
-    client->token = "tok-of-this-viewer";
+    client->setOwner(owner);
+    client->setToken("tok-of-this-viewer");
     client->start();
     queue->runUntilIdle();
     MessageDispatch::Targets t{&rec, &rec, &rec, &rec, &rec,
