@@ -41,6 +41,18 @@ const ONLY = process.env.BENCH_ONLY || "";
 const NOVNC_DIR = process.env.NOVNC_DIR || "/usr/share/novnc";
 const WORKLOAD = process.env.BENCH_WORKLOAD;
 const BUILDLOG = path.join(__dirname, "buildlog.sh");
+const VNC_SERVER = fs.existsSync("/usr/bin/X0tigervnc") ? "/usr/bin/X0tigervnc" : "x0vncserver";
+
+// What is running now, stopped on SIGINT or SIGTERM too.
+const running = { server: null, browser: null, desktop: null };
+async function stopAll() {
+  if (running.browser) await running.browser.close().catch(() => {});
+  if (running.server) await running.server.stop().catch(() => {});
+  if (running.desktop) await running.desktop.stop().catch(() => {});
+}
+for (const signal of ["SIGINT", "SIGTERM"]) {
+  process.once(signal, () => stopAll().finally(() => process.exit(130)));
+}
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -106,7 +118,9 @@ async function startPeer(desktop) {
   const quiet = { stdio: ["ignore", "ignore", "pipe"] };
   let log = "";
   // Default settings but for the password: the browser connects without one.
-  const vnc = spawn("x0vncserver", ["-display", desktop.display, "-rfbport", String(rfbPort),
+  // Debian's x0vncserver is a wrapper that detaches the real server, whose
+  // CPU would then be lost: start the real one.
+  const vnc = spawn(VNC_SERVER, ["-display", desktop.display, "-rfbport", String(rfbPort),
     "-SecurityTypes", "None", "-localhost"], { ...quiet, env: { ...process.env, DISPLAY: desktop.display } });
   vnc.stderr.on("data", (chunk) => { log += chunk; });
   await until("x0vncserver to listen", 20000, () => portOpen(rfbPort));
@@ -174,9 +188,11 @@ async function waitForIdle(ourRoots) {
 async function oneRun(side, index, desktop) {
   const idle = await waitForIdle(() => [process.pid]);
   const server = side === "peer" ? await startPeer(desktop) : await startOurs(desktop);
+  running.server = server;
   let browser = null;
   try {
     browser = await launchBrowser();
+    running.browser = browser;
     const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
     const monoToWall = Date.now() - Number(process.hrtime.bigint()) / 1e6;
     await context.addInitScript(`(${installProbe})(${JSON.stringify({ monoToWall, stages: side === "kestrova" })})`);
@@ -257,7 +273,9 @@ async function oneRun(side, index, desktop) {
     return result;
   } finally {
     if (browser) await browser.close();
+    running.browser = null;
     await server.stop();
+    running.server = null;
   }
 }
 
@@ -336,6 +354,7 @@ function summary(results) {
 async function main() {
   if (!WORKLOAD) throw new Error("BENCH_WORKLOAD is not set: start the benchmark with run.sh");
   const desktop = await startDesktop({ width: 1920, height: 1080 });
+  running.desktop = desktop;
   const results = [];
   try {
     desktop.client(WORKLOAD, []);
@@ -356,6 +375,7 @@ async function main() {
     }
   } finally {
     await desktop.stop();
+    running.desktop = null;
   }
   console.log("");
   console.log(summary(results));
