@@ -169,6 +169,7 @@ function stageFigures(stages, from, to) {
   const diff = (a, b) => inside.filter((e) => e[a] !== undefined && e[b] !== undefined).map((e) => e[b] - e[a]);
   return {
     received: inside.length,
+    decodeStarted: inside.filter((e) => e.decodeIn !== undefined).length,
     drawn: inside.filter((e) => e.drawn !== undefined).length,
     captureToReceived: spread(diff("capture", "received")),
     receivedToDecoded: spread(diff("received", "decoded")),
@@ -346,6 +347,7 @@ function summary(results) {
       lines.push(`  ${pad(stage, 22)}${q("p50")} / ${q("p90")} / ${q("p99")}`);
     }
     lines.push(`  pictures received/s ${round(median(staged.map((r) => r.stages.received / r.seconds)))}, ` +
+      `given to the decoder/s ${round(median(staged.map((r) => r.stages.decodeStarted / r.seconds)))}, ` +
       `drawn/s ${round(median(staged.map((r) => r.stages.drawn / r.seconds)))}`);
   }
   return lines.join("\n");
