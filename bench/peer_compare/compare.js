@@ -163,16 +163,33 @@ const spread = (values) => ({
 });
 
 // Per stage of the program's pictures, in ms: capture -> received by the
-// page -> decode output -> drawn on the canvas -> first animation frame.
+// page -> decode output (split into the wait in the decoder's queue and the
+// decoding itself) -> drawn on the canvas -> first animation frame.
 function stageFigures(stages, from, to) {
   const inside = stages.filter((e) => e.received >= from && e.received <= to);
   const diff = (a, b) => inside.filter((e) => e[a] !== undefined && e[b] !== undefined).map((e) => e[b] - e[a]);
+  // The decoder works on one picture at a time, in order: a picture's own
+  // decoding starts when it was handed over or when the one before came
+  // out, whichever is later; before that it waits in the decoder's queue.
+  const decoded = inside.filter((e) => e.decodeIn !== undefined && e.decoded !== undefined)
+    .sort((a, b) => a.decodeIn - b.decodeIn);
+  const waiting = [];
+  const decoding = [];
+  let previousOut = -Infinity;
+  for (const e of decoded) {
+    const start = Math.max(e.decodeIn, previousOut);
+    waiting.push(start - e.decodeIn);
+    decoding.push(e.decoded - start);
+    previousOut = e.decoded;
+  }
   return {
     received: inside.length,
     decodeStarted: inside.filter((e) => e.decodeIn !== undefined).length,
     drawn: inside.filter((e) => e.drawn !== undefined).length,
     captureToReceived: spread(diff("capture", "received")),
     receivedToDecoded: spread(diff("received", "decoded")),
+    inDecoderQueue: spread(waiting),
+    decoding: spread(decoding),
     decodedToDrawn: spread(diff("decoded", "drawn")),
     drawnToPainted: spread(diff("drawn", "painted")),
     captureToPainted: spread(diff("capture", "painted")),
@@ -342,7 +359,7 @@ function summary(results) {
   if (staged.length) {
     lines.push("");
     lines.push("kestrova stages, ms p50/p90/p99, median over runs (page clock; capture = the program's stamp):");
-    for (const stage of ["captureToReceived", "receivedToDecoded", "decodedToDrawn", "drawnToPainted", "captureToPainted"]) {
+    for (const stage of ["captureToReceived", "receivedToDecoded", "inDecoderQueue", "decoding", "decodedToDrawn", "drawnToPainted", "captureToPainted"]) {
       const q = (k) => round(median(staged.map((r) => r.stages[stage][k])));
       lines.push(`  ${pad(stage, 22)}${q("p50")} / ${q("p90")} / ${q("p99")}`);
     }
