@@ -123,19 +123,26 @@ async function startPeer(desktop) {
   const vnc = spawn(VNC_SERVER, ["-display", desktop.display, "-rfbport", String(rfbPort),
     "-SecurityTypes", "None", "-localhost"], { ...quiet, env: { ...process.env, DISPLAY: desktop.display } });
   vnc.stderr.on("data", (chunk) => { log += chunk; });
-  await until("x0vncserver to listen", 20000, () => portOpen(rfbPort));
-  const proxy = spawn("websockify", ["--web", NOVNC_DIR, String(webPort), `127.0.0.1:${rfbPort}`], quiet);
-  proxy.stderr.on("data", (chunk) => { log += chunk; });
+  let proxy = null;
+  const stop = async () => {
+    if (proxy) await stopChild(proxy);
+    await stopChild(vnc);
+  };
   const base = `http://127.0.0.1:${webPort}`;
-  await until("websockify to answer", 20000, () => answers(base + "/vnc.html"));
+  try {
+    await until("x0vncserver to listen", 20000, () => portOpen(rfbPort));
+    proxy = spawn("websockify", ["--web", NOVNC_DIR, String(webPort), `127.0.0.1:${rfbPort}`], quiet);
+    proxy.stderr.on("data", (chunk) => { log += chunk; });
+    await until("websockify to answer", 20000, () => answers(base + "/vnc.html"));
+  } catch (error) {
+    await stop();
+    throw new Error(`${error.message}\n${log.slice(-3000)}`);
+  }
   return {
     url: `${base}/vnc.html?autoconnect=true&host=127.0.0.1&port=${webPort}`,
     roots: () => [vnc.pid, proxy.pid],
-    output: () => log,
-    async stop() {
-      await stopChild(proxy);
-      await stopChild(vnc);
-    },
+    output: () => log.slice(-20000),
+    stop,
   };
 }
 

@@ -53,6 +53,7 @@ export BENCH_WORKLOAD="$out/workload"
 
 # A namespace of our own when we can make one and are not told otherwise.
 if [[ "${BENCH_UNSHARE:-1}" == 1 && $(id -u) -eq 0 ]] && command -v unshare >/dev/null; then
+  # shellcheck disable=SC2016  # $0 expands in the inner shell
   exec unshare -n bash -c 'ip link set lo up && exec node "$0"' "$here/compare.js"
 fi
 exec node "$here/compare.js"
