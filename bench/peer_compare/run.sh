@@ -26,6 +26,7 @@ command -v xprop >/dev/null || missing+=(x11-utils)
 [[ -f /usr/include/xcb/xcb.h ]] || missing+=(libxcb1-dev)
 command -v cc >/dev/null || missing+=(gcc)
 [[ -x /usr/bin/chromium ]] || missing+=(chromium)
+command -v node >/dev/null || missing+=(nodejs npm)
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}" >&2
   sudo=""
