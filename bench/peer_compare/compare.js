@@ -1,0 +1,413 @@
+"use strict";
+// This program against a VNC peer (x0vncserver + websockify + noVNC), side
+// by side on one desktop and one browser, the way a person sees them: the
+// frame rate and change -> visible latency read back from the page's canvas,
+// WebSocket bytes, and the CPU of each server, of the browser and of the
+// rest of the machine. Prints one JSON line per run and a summary with
+// medians, ranges and the ratios against the goals. Never fails on figures.
+//
+// Started by run.sh, which installs the peer and builds the workload. Env:
+//   KESTROVA_BIN       the program (default build/release/kestrova)
+//   BENCH_WORKLOAD     the workload binary (the box and the time patches)
+//   BENCH_RUNS         runs of each side, alternating (default 3)
+//   BENCH_SECONDS      measured seconds per run (default 20)
+//   BENCH_WARMUP_S     seconds between the first picture and the measure (default 3)
+//   BENCH_IDLE_PCT     other CPU use, % of a core, that counts as idle (default 25)
+//   BENCH_IDLE_WAIT_S  longest wait for an idle machine before a run (default 30)
+//   BENCH_ONLY         "kestrova" or "peer" to run one side only
+//   NOVNC_DIR          noVNC's web folder (default /usr/share/novnc)
+//   BENCH_SHOTS        a folder for a picture of the page after each run
+
+const { spawn } = require("node:child_process");
+const fs = require("node:fs");
+const http = require("node:http");
+const net = require("node:net");
+const path = require("node:path");
+
+const ROOT = path.join(__dirname, "../..");
+process.env.KESTROVA_BIN = process.env.KESTROVA_BIN || path.join(ROOT, "build/release/kestrova");
+const support = path.join(ROOT, "tests/e2e/support");
+const { startDesktop, until } = require(path.join(support, "desktop"));
+const { startKestrova, launchBrowser } = require(path.join(support, "kestrova"));
+const { installProbe } = require("./page_probe");
+const { CpuMeter, otherLoad, round } = require("./cpu");
+
+const RUNS = Number(process.env.BENCH_RUNS || 3);
+const SECONDS = Number(process.env.BENCH_SECONDS || 20);
+const WARMUP_S = Number(process.env.BENCH_WARMUP_S || 3);
+const IDLE_PCT = Number(process.env.BENCH_IDLE_PCT || 25);
+const IDLE_WAIT_S = Number(process.env.BENCH_IDLE_WAIT_S || 30);
+const ONLY = process.env.BENCH_ONLY || "";
+const NOVNC_DIR = process.env.NOVNC_DIR || "/usr/share/novnc";
+const WORKLOAD = process.env.BENCH_WORKLOAD;
+const BUILDLOG = path.join(__dirname, "buildlog.sh");
+const VNC_SERVER = fs.existsSync("/usr/bin/X0tigervnc") ? "/usr/bin/X0tigervnc" : "x0vncserver";
+
+// What is running now, stopped on SIGINT or SIGTERM too.
+const running = { server: null, browser: null, desktop: null };
+async function stopAll() {
+  if (running.browser) await running.browser.close().catch(() => {});
+  if (running.server) await running.server.stop().catch(() => {});
+  if (running.desktop) await running.desktop.stop().catch(() => {});
+}
+for (const signal of ["SIGINT", "SIGTERM"]) {
+  process.once(signal, () => stopAll().finally(() => process.exit(130)));
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function answers(url) {
+  return new Promise((resolve) => {
+    const request = http.get(url, (response) => {
+      response.resume();
+      resolve(response.statusCode === 200);
+    });
+    request.setTimeout(2000, () => request.destroy());
+    request.on("error", () => resolve(false));
+  });
+}
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    socket.once("connect", () => { socket.destroy(); resolve(true); });
+    socket.once("error", () => resolve(false));
+  });
+}
+
+async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const done = new Promise((resolve) => child.once("exit", resolve));
+  child.kill("SIGTERM");
+  const late = setTimeout(() => child.kill("SIGKILL"), 5000);
+  await done;
+  clearTimeout(late);
+}
+
+// Chromium's processes are children of this node process.
+function browserRoots() {
+  const roots = [];
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid !== process.pid) continue;
+      if (fs.readFileSync(`/proc/${name}/cmdline`, "utf8").includes("chromium")) roots.push(Number(name));
+    } catch { /* gone */ }
+  }
+  return roots;
+}
+
+// ---- The two servers ----
+
+async function startPeer(desktop) {
+  const rfbPort = await freePort();
+  const webPort = await freePort();
+  const quiet = { stdio: ["ignore", "ignore", "pipe"] };
+  let log = "";
+  // Default settings but for the password: the browser connects without one.
+  // Debian's x0vncserver is a wrapper that detaches the real server, whose
+  // CPU would then be lost: start the real one.
+  const vnc = spawn(VNC_SERVER, ["-display", desktop.display, "-rfbport", String(rfbPort),
+    "-SecurityTypes", "None", "-localhost"], { ...quiet, env: { ...process.env, DISPLAY: desktop.display } });
+  vnc.stderr.on("data", (chunk) => { log += chunk; });
+  let proxy = null;
+  const stop = async () => {
+    if (proxy) await stopChild(proxy);
+    await stopChild(vnc);
+  };
+  const base = `http://127.0.0.1:${webPort}`;
+  try {
+    await until("x0vncserver to listen", 20000, () => portOpen(rfbPort));
+    proxy = spawn("websockify", ["--web", NOVNC_DIR, String(webPort), `127.0.0.1:${rfbPort}`], quiet);
+    proxy.stderr.on("data", (chunk) => { log += chunk; });
+    await until("websockify to answer", 20000, () => answers(base + "/vnc.html"));
+  } catch (error) {
+    await stop();
+    throw new Error(`${error.message}\n${log.slice(-3000)}`);
+  }
+  return {
+    url: `${base}/vnc.html?autoconnect=true&host=127.0.0.1&port=${webPort}`,
+    roots: () => [vnc.pid, proxy.pid],
+    output: () => log.slice(-20000),
+    stop,
+  };
+}
+
+async function startOurs(desktop) {
+  const kestrova = await startKestrova({ desktop });
+  return {
+    url: kestrova.ownerLink,
+    roots: () => [kestrova.pid()],
+    output: () => kestrova.output(),
+    stop: () => kestrova.stop(),
+  };
+}
+
+// ---- Figures ----
+
+function quantile(values, q) {
+  if (!values.length) return null;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+}
+
+const spread = (values) => ({
+  p50: round(quantile(values, 0.5)), p90: round(quantile(values, 0.9)), p99: round(quantile(values, 0.99)),
+  n: values.length,
+});
+
+// Per stage of the program's pictures, in ms: capture -> received by the
+// page -> decode output (split into the wait in the decoder's queue and the
+// decoding itself) -> drawn on the canvas -> first animation frame.
+function stageFigures(stages, from, to) {
+  const inside = stages.filter((e) => e.received >= from && e.received <= to);
+  const diff = (a, b) => inside.filter((e) => e[a] !== undefined && e[b] !== undefined).map((e) => e[b] - e[a]);
+  // The decoder works on one picture at a time, in order: a picture's own
+  // decoding starts when it was handed over or when the one before came
+  // out, whichever is later; before that it waits in the decoder's queue.
+  const decoded = inside.filter((e) => e.decodeIn !== undefined && e.decoded !== undefined)
+    .sort((a, b) => a.decodeIn - b.decodeIn);
+  const waiting = [];
+  const decoding = [];
+  let previousOut = -Infinity;
+  for (const e of decoded) {
+    const start = Math.max(e.decodeIn, previousOut);
+    waiting.push(start - e.decodeIn);
+    decoding.push(e.decoded - start);
+    previousOut = e.decoded;
+  }
+  return {
+    received: inside.length,
+    decodeStarted: inside.filter((e) => e.decodeIn !== undefined).length,
+    drawn: inside.filter((e) => e.drawn !== undefined).length,
+    captureToReceived: spread(diff("capture", "received")),
+    receivedToDecoded: spread(diff("received", "decoded")),
+    inDecoderQueue: spread(waiting),
+    decoding: spread(decoding),
+    decodedToDrawn: spread(diff("decoded", "drawn")),
+    drawnToPainted: spread(diff("drawn", "painted")),
+    captureToPainted: spread(diff("capture", "painted")),
+  };
+}
+
+async function waitForIdle(ourRoots) {
+  const start = Date.now();
+  let other = await otherLoad(ourRoots, 2000);
+  while (other > IDLE_PCT && Date.now() - start < IDLE_WAIT_S * 1000) other = await otherLoad(ourRoots, 2000);
+  return { waitedS: round((Date.now() - start) / 1000), otherBeforePct: other };
+}
+
+async function oneRun(side, index, desktop) {
+  const idle = await waitForIdle(() => [process.pid]);
+  const server = side === "peer" ? await startPeer(desktop) : await startOurs(desktop);
+  running.server = server;
+  let browser = null;
+  try {
+    browser = await launchBrowser();
+    running.browser = browser;
+    const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
+    const monoToWall = Date.now() - Number(process.hrtime.bigint()) / 1e6;
+    await context.addInitScript(`(${installProbe})(${JSON.stringify({ monoToWall, stages: side === "kestrova" })})`);
+    const page = await context.newPage();
+    let bytes = 0;
+    let messages = 0;
+    const reports = [];
+    page.on("websocket", (ws) => {
+      ws.on("framereceived", (f) => {
+        bytes += typeof f.payload === "string" ? Buffer.byteLength(f.payload) : f.payload.length;
+        messages += 1;
+      });
+      ws.on("framesent", (f) => {
+        if (typeof f.payload === "string" && f.payload.startsWith('{"t":"vstats"')) reports.push(JSON.parse(f.payload));
+      });
+    });
+    const loaded = Date.now();
+    await page.goto(server.url);
+    try {
+      await page.waitForFunction(() => window.__probe && window.__probe.fast.length > 0, null,
+        { timeout: 30000, polling: 100 });
+    } catch (error) {
+      const seen = await page.evaluate(() => window.__probe &&
+        { source: window.__probe.source, frames: window.__probe.frames, badReads: window.__probe.badReads });
+      if (process.env.BENCH_SHOTS) await page.screenshot({ path: path.join(process.env.BENCH_SHOTS, `${side}-${index + 1}.png`) });
+      throw new Error(`no readable time patch on the page (${JSON.stringify(seen)})\n${server.output().slice(-3000)}`);
+    }
+    const firstPictureMs = Date.now() - loaded;
+    await sleep(WARMUP_S * 1000);
+
+    const meter = new CpuMeter({ server: server.roots, browser: browserRoots, all: () => [process.pid] });
+    await page.evaluate(() => window.__probeReset());
+    const bytesAtStart = bytes;
+    const messagesAtStart = messages;
+    const reportsAtStart = reports.length;
+    meter.start();
+    const from = await page.evaluate(() => performance.timeOrigin + performance.now());
+    await sleep(SECONDS * 1000);
+    const to = await page.evaluate(() => performance.timeOrigin + performance.now());
+    const cpu = meter.stop();
+    if (process.env.BENCH_SHOTS) await page.screenshot({ path: path.join(process.env.BENCH_SHOTS, `${side}-${index + 1}.png`) });
+    const probe = await page.evaluate(() => window.__probe);
+    const seconds = (to - from) / 1000;
+    const received = bytes - bytesAtStart;
+    const pictures = probe.fast.length;
+    const fps = pictures / seconds;
+    const during = reports.slice(reportsAtStart);
+    const result = {
+      side, run: index + 1, seconds: round(seconds),
+      picturesPerS: round(fps),
+      latencyMs: spread(probe.slow.map(([, ms]) => ms)),
+      fastAgeMs: spread(probe.fastAge),
+      kBps: round(received / seconds / 1000),
+      bytesPerPicture: pictures ? Math.round(received / pictures) : null,
+      messagesPerS: round((messages - messagesAtStart) / seconds),
+      cpuPct: {
+        server: cpu.server, browser: cpu.browser,
+        desktopAndDriver: round(cpu.all - cpu.server - cpu.browser), other: cpu.other, machine: cpu.machine,
+      },
+      serverCpuMsPerPicture: pictures ? round((cpu.server * 10) / fps, 2) : null,
+      animationFramesPerS: round(probe.frames / seconds),
+      badReads: probe.badReads,
+      source: probe.source,
+      firstPictureMs,
+      idle,
+    };
+    if (side === "kestrova") {
+      result.stages = stageFigures(probe.stages, from, to);
+      if (during.length) {
+        result.pageReports = {
+          decodeAvgMax: Math.max(...during.map((r) => r.decodeAvg)),
+          decodeMax: Math.max(...during.map((r) => r.decodeMax)),
+          queueMax: Math.max(...during.map((r) => r.queueMax)),
+          size: during[during.length - 1].size,
+        };
+      }
+    }
+    return result;
+  } finally {
+    if (browser) await browser.close();
+    running.browser = null;
+    await server.stop();
+    running.server = null;
+  }
+}
+
+// ---- Summary ----
+
+function median(values) {
+  const v = values.filter((x) => typeof x === "number" && Number.isFinite(x));
+  return v.length ? quantile(v, 0.5) : null;
+}
+
+const FIGURES = [
+  ["pictures seen / s", (r) => r.picturesPerS],
+  ["latency p50 ms", (r) => r.latencyMs.p50],
+  ["latency p90 ms", (r) => r.latencyMs.p90],
+  ["latency p99 ms", (r) => r.latencyMs.p99],
+  ["WebSocket kB/s", (r) => r.kBps],
+  ["bytes / picture seen", (r) => r.bytesPerPicture],
+  ["server CPU % of a core", (r) => r.cpuPct.server],
+  ["server CPU ms / picture", (r) => r.serverCpuMsPerPicture],
+  ["browser CPU %", (r) => r.cpuPct.browser],
+  ["desktop+driver CPU %", (r) => r.cpuPct.desktopAndDriver],
+  ["other CPU % (machine)", (r) => r.cpuPct.other],
+];
+
+// [figure, how ours over the peer's must be, bound]
+const GOALS = [
+  ["pictures seen / s", ">=", 1.3],
+  ["latency p50 ms", "<=", 0.6],
+  ["latency p99 ms", "<=", 0.6],
+  ["bytes / picture seen", "<=", 0.7],
+  ["server CPU ms / picture", "<=", 1.0],
+];
+
+function cell(values) {
+  const v = values.filter((x) => typeof x === "number");
+  if (!v.length) return "-";
+  const m = round(median(v));
+  return v.length > 1 ? `${m} (${round(Math.min(...v))}–${round(Math.max(...v))})` : String(m);
+}
+
+function summary(results) {
+  const ours = results.filter((r) => r.side === "kestrova");
+  const peer = results.filter((r) => r.side === "peer");
+  const lines = [];
+  const pad = (s, n) => String(s).padEnd(n);
+  lines.push(`${pad("median (range)", 26)}${pad(`kestrova, ${ours.length} runs`, 28)}${pad(`peer, ${peer.length} runs`, 28)}ours/peer`);
+  const medians = {};
+  for (const [name, get] of FIGURES) {
+    const a = ours.map(get);
+    const b = peer.map(get);
+    const ratio = median(a) !== null && median(b) ? round(median(a) / median(b), 2) : "-";
+    medians[name] = ratio;
+    lines.push(`${pad(name, 26)}${pad(cell(a), 28)}${pad(cell(b), 28)}${ratio}`);
+  }
+  lines.push("");
+  lines.push("goals (ours/peer of the medians):");
+  for (const [name, how, bound] of GOALS) {
+    const ratio = medians[name];
+    const met = typeof ratio !== "number" ? "not measured" : (how === ">=" ? ratio >= bound : ratio <= bound) ? "met" : "missed";
+    lines.push(`  ${pad(name, 26)}${pad(`${ratio} ${how} ${bound}`, 20)}${met}`);
+  }
+  const staged = ours.filter((r) => r.stages);
+  if (staged.length) {
+    lines.push("");
+    lines.push("kestrova stages, ms p50/p90/p99, median over runs (page clock; capture = the program's stamp):");
+    for (const stage of ["captureToReceived", "receivedToDecoded", "inDecoderQueue", "decoding", "decodedToDrawn", "drawnToPainted", "captureToPainted"]) {
+      const q = (k) => round(median(staged.map((r) => r.stages[stage][k])));
+      lines.push(`  ${pad(stage, 22)}${q("p50")} / ${q("p90")} / ${q("p99")}`);
+    }
+    lines.push(`  pictures received/s ${round(median(staged.map((r) => r.stages.received / r.seconds)))}, ` +
+      `given to the decoder/s ${round(median(staged.map((r) => r.stages.decodeStarted / r.seconds)))}, ` +
+      `drawn/s ${round(median(staged.map((r) => r.stages.drawn / r.seconds)))}`);
+  }
+  return lines.join("\n");
+}
+
+async function main() {
+  if (!WORKLOAD) throw new Error("BENCH_WORKLOAD is not set: start the benchmark with run.sh");
+  const desktop = await startDesktop({ width: 1920, height: 1080 });
+  running.desktop = desktop;
+  const results = [];
+  try {
+    desktop.client(WORKLOAD, []);
+    desktop.client("xterm", ["-T", "buildlog", "-geometry", "150x46+40+330", "-bg", "black", "-fg", "grey",
+      "-e", BUILDLOG]);
+    await desktop.mapped("buildlog");
+    const sides = ONLY ? [ONLY] : ["kestrova", "peer"];
+    for (let i = 0; i < RUNS; i++) {
+      for (const side of sides) {
+        try {
+          const result = await oneRun(side, i, desktop);
+          results.push(result);
+          console.log(JSON.stringify(result));
+        } catch (error) {
+          console.log(JSON.stringify({ side, run: i + 1, error: String(error.message || error).slice(0, 2000) }));
+        }
+      }
+    }
+  } finally {
+    await desktop.stop();
+    running.desktop = null;
+  }
+  console.log("");
+  console.log(summary(results));
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
