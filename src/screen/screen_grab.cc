@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 // "at least 48 ms" holds at exactly 48 ms.
 constexpr auto kStatsInterval = 30s;         // between statistics lines
 constexpr auto kJPEGInterval = 48ms;         // at most one JPEG this often
+constexpr auto kVideoRetry = 4ms;            // a held video picture looks again this often
 constexpr std::size_t kJPEGLimit = 850'000;  // bigger JPEGs are made again at…
 constexpr double kJPEGFallbackQuality = 0.35;
 constexpr auto kResendAfter = 120ms;  // a still screen: no picture for this long
@@ -340,8 +341,35 @@ void ScreenGrab::handleFrame(const CaptureFrame& frame) {
   lastPicture_ = frame.picture;
   lastFrameAt_ = clock_.monoNow();
 
-  if (hub_.wantsVideo()) video_.encode(frame.picture, frame.presentationTime, maxSide_ > 2000);
+  offerVideo(frame.picture, frame.presentationTime);
   offerJPEG(frame.picture, t);
+}
+
+void ScreenGrab::offerVideo(const PicturePtr& picture, double time) {
+  if (!hub_.wantsVideo()) {
+    videoHeld_.reset();
+    return;
+  }
+  if (!hub_.videoReady()) {
+    // A viewer is still decoding: encoding now would only queue the picture
+    // behind the others. Keep the newest one, with its capture time, until
+    // every viewer can take it.
+    videoHeld_ = HeldVideo{picture, time};
+    if (!videoRetry_.valid()) {
+      videoRetry_ = capture_.postDelayed(kVideoRetry, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->videoRetry_ = {};
+        if (!self->videoHeld_) return;
+        HeldVideo held = std::move(*self->videoHeld_);
+        self->videoHeld_.reset();
+        self->offerVideo(held.picture, held.time);
+      });
+    }
+    return;
+  }
+  videoHeld_.reset();
+  video_.encode(picture, time, maxSide_ > 2000);
 }
 
 void ScreenGrab::offerJPEG(const PicturePtr& picture, MonoTime t) {
@@ -411,6 +439,8 @@ void ScreenGrab::resendLast() {
     auto self = weak.lock();
     if (!self || !self->lastPicture_) return;
     if (self->clock_.monoNow() - self->lastFrameAt_ <= kResendAfter) return;
+    // A held picture goes out as soon as the viewers can take it.
+    if (self->videoHeld_) return;
     if (self->hub_.wantsVideo()) {
       self->video_.encode(self->lastPicture_, self->now(), self->maxSide_ > 2000);
     }

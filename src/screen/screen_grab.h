@@ -92,6 +92,8 @@ class ScreenGrab : public std::enable_shared_from_this<ScreenGrab> {
   // Capture sequence.
   void handleFrame(const CaptureFrame& frame);
   void noteGeometry(const FrameInfo& info, int pw, int ph);
+  // Encodes `picture` for the video viewers, or holds it while one is behind.
+  void offerVideo(const PicturePtr& picture, double time);
   // Hands `picture` to the JPEG viewers unless one was sent too recently.
   void offerJPEG(const PicturePtr& picture, MonoTime t);
   void makeJPEG(const Picture& picture);
@@ -128,6 +130,14 @@ class ScreenGrab : public std::enable_shared_from_this<ScreenGrab> {
   // offers it again. Capture sequence.
   PicturePtr jpegPending_;
   DelayedTask jpegRetry_;
+  // The newest picture held back from the encoder while a video viewer is
+  // behind, and the task that offers it again. Capture sequence.
+  struct HeldVideo {
+    PicturePtr picture;
+    double time = 0;
+  };
+  std::optional<HeldVideo> videoHeld_;
+  DelayedTask videoRetry_;
   PicturePtr lastPicture_;
   MonoTime lastFrameAt_{};
   long frameCount_ = 0;

@@ -37,6 +37,9 @@ class GrabSink {
   virtual void setPictureInset(const Rect& rect) = 0;
   virtual bool wantsVideo() const = 0;
   virtual bool wantsJPEG() const = 0;
+  // Whether every video viewer can take another picture now; while one
+  // cannot, the capture holds the newest picture back instead of encoding it.
+  virtual bool videoReady() const = 0;
   // One JPEG picture for the viewers that do not take video.
   virtual void broadcastFrame(Bytes jpeg) = 0;
 };

@@ -49,6 +49,13 @@ bool VideoFanout::wantsVideo() const { return !upgraded(true).empty(); }
 
 bool VideoFanout::wantsJPEG() const { return !upgraded(false).empty(); }
 
+bool VideoFanout::videoReady() const {
+  for (const auto& viewer : upgraded(true)) {
+    if (!viewer->stream().videoReady()) return false;
+  }
+  return true;
+}
+
 void VideoFanout::setVideoConfig(const std::string& vcfg) {
   {
     std::lock_guard guard(configLock_);

@@ -53,6 +53,7 @@ class VideoFanout final : public std::enable_shared_from_this<VideoFanout>,
   void broadcastFrame(Bytes jpeg) override;
   bool wantsVideo() const override;
   bool wantsJPEG() const override;
+  bool videoReady() const override;
   Rect captureRect() const override;
   void setCaptureRect(const Rect& rect) override;
   void setPictureInset(const Rect& rect) override;

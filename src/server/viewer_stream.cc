@@ -38,6 +38,7 @@ void ViewerStream::offerVideo(Bytes packet, bool key) {
           self->videoQueued_ + packet.size() > kVideoQueueBytes) {
         self->videoQueue_.clear();
         self->videoQueued_ = 0;
+        self->videoWaiting_ = 0;
         self->needKey_ = true;
         if (self->keyFrameNeeded_) self->keyFrameNeeded_();
         return;
@@ -45,6 +46,7 @@ void ViewerStream::offerVideo(Bytes packet, bool key) {
     }
     self->videoQueued_ += packet.size();
     self->videoQueue_.push_back(std::move(packet));
+    self->videoWaiting_ = self->videoQueue_.size();
     self->pump();
   });
 }
@@ -92,6 +94,7 @@ void ViewerStream::clearVideo() {
   needKey_ = true;
   videoQueue_.clear();
   videoQueued_ = 0;
+  videoWaiting_ = 0;
   std::lock_guard lock(inflightMutex_);
   videoInflight_.clear();
 }
@@ -101,6 +104,13 @@ std::optional<double> ViewerStream::videoDelay() const {
   if (!videoAcks_) return std::nullopt;
   if (videoInflight_.empty()) return 0.0;
   return mediaNow() - videoInflight_.front();
+}
+
+bool ViewerStream::videoReady() const {
+  std::lock_guard lock(inflightMutex_);
+  if (videoWaiting_.load() + videoInflight_.size() < kVideoAhead) return true;
+  // Packets can be queued only behind one in flight.
+  return !videoInflight_.empty() && mediaNow() - videoInflight_.front() > kVideoAckPatience;
 }
 
 void ViewerStream::pump() {
@@ -142,6 +152,7 @@ std::optional<Bytes> ViewerStream::takeVideo() {
   Bytes packet = std::move(videoQueue_.front());
   videoQueue_.pop_front();
   videoQueued_ -= packet.size();
+  videoWaiting_ = videoQueue_.size();
   std::lock_guard lock(inflightMutex_);
   videoInflight_.push_back(mediaNow());
   while (videoInflight_.size() > kMaxInflight) videoInflight_.pop_front();

@@ -49,6 +49,12 @@ class ViewerStream : public std::enable_shared_from_this<ViewerStream> {
   static constexpr std::size_t kMaxInflight = 256;
   // A picture waits for the acknowledgement of the last one at most this long.
   static constexpr Duration kAckPatience = std::chrono::seconds(2);
+  // The page acknowledges a video packet once it has decoded it, so packets
+  // written and not yet acknowledged wait in its decoder. The capture holds
+  // new pictures back while this many do, so the page never builds a queue;
+  // a page silent for kVideoAckPatience stops holding it back.
+  static constexpr std::size_t kVideoAhead = 3;
+  static constexpr double kVideoAckPatience = 1.0;  // seconds
 
   ViewerStream(std::shared_ptr<Sequence> queue, const Clock& clock);
   ViewerStream(const ViewerStream&) = delete;
@@ -76,6 +82,10 @@ class ViewerStream : public std::enable_shared_from_this<ViewerStream> {
   // Seconds since the oldest unacknowledged video packet was written, 0 when
   // none is; none until the page has acknowledged video at least once.
   std::optional<double> videoDelay() const;
+  // Whether this viewer can take another video picture now: fewer than
+  // kVideoAhead packets queued or unacknowledged, or the oldest of them
+  // unacknowledged for longer than kVideoAckPatience. Any thread.
+  bool videoReady() const;
 
  private:
   enum class Lane { Video, Picture };
@@ -103,6 +113,8 @@ class ViewerStream : public std::enable_shared_from_this<ViewerStream> {
   bool needKey_ = true;
   std::deque<Bytes> videoQueue_;
   std::size_t videoQueued_ = 0;
+  // Packets in `videoQueue_`, for readers on other threads.
+  std::atomic<std::size_t> videoWaiting_{0};
 
   // Picture lane (queue only).
   std::optional<Bytes> picture_;

@@ -53,6 +53,7 @@ const Client = (() => {
   const keyAsker = new L.KeyAsker();
   const errors = new L.ErrorWindow();
   const stats = new L.VideoStats();
+  const decodeAcks = new L.DecodeAcks();
   let ctx2d = null;
   let imageURLs = [];
   let pictureShown = false;
@@ -121,6 +122,8 @@ const Client = (() => {
     const sock = new WebSocket(L.socketURL(location.protocol, location.host, base, key));
     sock.binaryType = "arraybuffer";
     ws = sock;
+    // Packets of the last socket are no longer the computer's to count.
+    decodeAcks.drain();
     sock.onopen = () => opened(sock);
     sock.onclose = () => closed(sock);
     sock.onmessage = (event) => received(sock, event);
@@ -215,9 +218,16 @@ const Client = (() => {
     const bytes = new Uint8Array(event.data);
     const kind = L.binaryKind(bytes);
     if (kind === "file") return; // file transfers are their own business
+    if (kind === "video") {
+      if (!videoPacket(bytes)) sendAcks(1);
+      return;
+    }
     sock.send('{"t":"ack"}');
-    if (kind === "video") videoPacket(bytes);
-    else if (!videoOn) showJPEG(bytes);
+    if (!videoOn) showJPEG(bytes);
+  }
+
+  function sendAcks(count) {
+    for (let i = 0; i < count; i++) send({ t: "ack" });
   }
 
   function showJPEG(bytes) {
@@ -271,20 +281,23 @@ const Client = (() => {
     }
   }
 
+  // Whether the packet went to the decoder, which then owes its
+  // acknowledgement.
   function videoPacket(bytes) {
-    if (!videoOn) return;
+    if (!videoOn) return false;
     const packet = L.parseVideoPacket(bytes);
-    if (!packet) return;
+    if (!packet) return false;
     if (!decoder || decoder.state !== "configured") {
-      if (!vcfg || !configure()) return;
+      if (!vcfg || !configure()) return false;
     }
     if (L.mustSkipDelta(packet.key, vNeedKey, decoder.decodeQueueSize)) {
       vNeedKey = true;
       askKeyFrame();
-      return;
+      return false;
     }
     vNeedKey = false;
     stats.started(packet.timestamp, now(), decoder.decodeQueueSize);
+    decodeAcks.decoding();
     try {
       decoder.decode(new EncodedVideoChunk({
         type: packet.key ? "key" : "delta",
@@ -294,9 +307,11 @@ const Client = (() => {
     } catch (error) {
       decoderError(error);
     }
+    return true;
   }
 
   function drawFrame(videoFrame) {
+    sendAcks(decodeAcks.output());
     stats.drawn(videoFrame.timestamp, now());
     if (!videoOn) {
       videoFrame.close();
@@ -329,6 +344,7 @@ const Client = (() => {
       try { decoder.close(); } catch (e) { /* already closed */ }
     }
     decoder = null;
+    sendAcks(decodeAcks.drain());
     vNeedKey = true;
     if (errors.add(now())) stopVideo("decode errors: " + error);
     else askKeyFrame();
@@ -343,6 +359,7 @@ const Client = (() => {
       try { decoder.close(); } catch (e) { /* already closed */ }
     }
     decoder = null;
+    sendAcks(decodeAcks.drain());
     showElement(frame);
     send(L.videoOffMessage(reason, location.protocol, isSecureContext, navigator.userAgent));
   }

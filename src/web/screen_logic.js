@@ -108,6 +108,28 @@ const ScreenLogic = (() => {
     return !isKey && (needKey || decodeQueueSize > MAX_WAITING_PACKETS);
   }
 
+  // The computer holds new pictures back while video packets it wrote are
+  // unacknowledged, so a video packet is acknowledged once the decoder has
+  // output it, or at once when it never reaches the decoder; packets still
+  // inside a decoder that goes away are acknowledged then. One
+  // acknowledgement per packet, as for every other binary frame.
+  class DecodeAcks {
+    constructor() { this.pending = 0; }
+    decoding() { this.pending += 1; }
+    // Acknowledgements a decoded frame releases: one while packets wait.
+    output() {
+      if (this.pending === 0) return 0;
+      this.pending -= 1;
+      return 1;
+    }
+    // The decoder is gone, or the socket the packets came on: all of them.
+    drain() {
+      const n = this.pending;
+      this.pending = 0;
+      return n;
+    }
+  }
+
   // At most one key-frame request per 800 ms.
   class KeyAsker {
     constructor() { this.last = -Infinity; }
@@ -349,7 +371,7 @@ const ScreenLogic = (() => {
     PAGE_BUILD, KEY_NAME, PREFS_NAME, TEXTS, KEY_ASK_MS,
     baseOf, keySlot, manifestHref, socketURL, reconnectDelay, reconnectText,
     binaryKind, needsAck, parseVideoPacket, decoderConfig, mustSkipDelta,
-    KeyAsker, ErrorWindow, videoOffMessage, noFrameReason, VideoStats, statsSize,
+    DecodeAcks, KeyAsker, ErrorWindow, videoOffMessage, noFrameReason, VideoStats, statsSize,
     fitPicture, focusLine, contentRect, mapPoint, insetFrom,
     shapeOf, isTouchPhone, layoutMode, loadPrefs, parsePrefs, prefsMessage,
     reloadForBuild, byeOutcome,

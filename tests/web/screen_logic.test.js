@@ -84,6 +84,18 @@ test("a delta packet is skipped while a key frame is due or 31 packets wait", ()
   assert.equal(L.mustSkipDelta(true, true, 31), false);
 });
 
+test("a decoded video packet is acknowledged once; a decoder that goes away releases the rest", () => {
+  const acks = new L.DecodeAcks();
+  assert.equal(acks.output(), 0, "a frame with nothing pending owes nothing");
+  acks.decoding();
+  acks.decoding();
+  acks.decoding();
+  assert.equal(acks.output(), 1);
+  assert.equal(acks.drain(), 2);
+  assert.equal(acks.output(), 0, "a late frame of a closed decoder was already counted");
+  assert.equal(acks.drain(), 0);
+});
+
 test("key frames are asked for at most once per 800 ms", () => {
   const asker = new L.KeyAsker();
   const asked = [0, 100, 799, 800, 1000, 1599, 1600].map((t) => asker.ask(t));

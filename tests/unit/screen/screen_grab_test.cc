@@ -28,6 +28,7 @@ class FakeHub final : public GrabSink {
   std::vector<Bytes> frames;
   bool video = false;
   bool jpeg = false;
+  bool ready = true;
 
   Rect captureRect() const override { return rect; }
   void setCaptureRect(const Rect& r) override {
@@ -37,6 +38,7 @@ class FakeHub final : public GrabSink {
   void setPictureInset(const Rect& r) override { insets.push_back(r); }
   bool wantsVideo() const override { return video; }
   bool wantsJPEG() const override { return jpeg; }
+  bool videoReady() const override { return ready; }
   void broadcastFrame(Bytes b) override { frames.push_back(std::move(b)); }
 };
 
@@ -439,6 +441,37 @@ TEST_F(ScreenGrabTest, PicturesGoToVideoAndJPEGAtMostEvery48ms) {
   stream(0).deliver(frameWith(p));
   EXPECT_EQ(hub.frames.size(), 2u);
   EXPECT_EQ(video.calls.size(), 3u);
+}
+
+TEST_F(ScreenGrabTest, WhileAViewerIsBehindOnlyTheNewestPictureWaitsForTheEncoder) {
+  show(CaptureTarget::display(kDisplay));
+  hub.video = true;
+  hub.ready = false;
+  auto older = picture(1800, 1012);
+  auto newest = picture(1800, 1012);
+  stream(0).deliver(frameWith(older, std::nullopt, 1.0));
+  stream(0).deliver(frameWith(newest, std::nullopt, 1.5));
+  capture.advance(20ms);
+  EXPECT_TRUE(video.calls.empty());
+  grab->resendLast();  // a key-frame request while a picture waits adds none
+  capture.advance(1s);
+  EXPECT_TRUE(video.calls.empty());
+
+  hub.ready = true;
+  capture.advance(4ms);
+  ASSERT_EQ(video.calls.size(), 1u);
+  EXPECT_EQ(video.calls[0].picture, newest);
+  EXPECT_EQ(video.calls[0].time, 1.5) << "the capture time travels with the picture";
+  capture.advance(1s);
+  EXPECT_EQ(video.calls.size(), 1u);
+
+  // A viewer that left while the picture waited gets nothing encoded.
+  hub.ready = false;
+  stream(0).deliver(frameWith(older));
+  hub.video = false;
+  hub.ready = true;
+  capture.advance(4ms);
+  EXPECT_EQ(video.calls.size(), 1u);
 }
 
 TEST_F(ScreenGrabTest, APictureTooSoonForAJPEGIsSentALittleLater) {

@@ -139,6 +139,33 @@ TEST(FanOut, ByteLimitOverflowsBeforeThePacketLimit) {
   EXPECT_EQ(f.written(), std::vector<int>{1}) << "the queue went with the overflow";
 }
 
+TEST(FanOut, CaptureWaitsWhileAViewerHasThreePacketsUndecoded) {
+  FanOut f(true);
+  EXPECT_TRUE(f.fanout->videoReady());
+  f.fanout->broadcastVideo(packet(1), true);
+  f.fanout->broadcastVideo(packet(2), false);
+  f.run();
+  EXPECT_TRUE(f.fanout->videoReady()) << "two written, none decoded";
+  f.connection->holdSends = true;
+  f.fanout->broadcastVideo(packet(3), false);  // in flight: counts as well
+  f.run();
+  EXPECT_FALSE(f.fanout->videoReady());
+
+  f.fanout->ack(f.client);  // the page decoded packet 1
+  f.run();
+  EXPECT_TRUE(f.fanout->videoReady());
+  f.fanout->broadcastVideo(packet(4), false);  // waits behind packet 3
+  f.run();
+  EXPECT_FALSE(f.fanout->videoReady()) << "a queued packet counts too";
+
+  // A page silent for over a second no longer holds the capture back.
+  f.clock.advance(1001ms);
+  EXPECT_TRUE(f.fanout->videoReady());
+  f.client->stream().resetVideo();
+  f.run();
+  EXPECT_TRUE(f.fanout->videoReady());
+}
+
 TEST(FanOut, JpegWaitsForItsAcknowledgementUntilTwoSecondsPass) {
   FanOut f(false);
   f.fanout->broadcastFrame("\xff" "a");
