@@ -3,7 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "access/secret_file.h"
+#include "base/secret_file.h"
 
 namespace kestrova {
 namespace {
