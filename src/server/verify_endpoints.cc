@@ -38,7 +38,7 @@ std::optional<std::string> text(const boost::json::object& o, const char* key) {
 std::optional<Bytes> bytes(const boost::json::object& o, const char* key) {
   auto t = text(o, key);
   if (!t) return Bytes();
-  return WebAuthn::data(*t);
+  return base64URLDecode(*t);
 }
 
 void fail(const std::shared_ptr<WebClient>& client, const std::string& message) {
@@ -127,7 +127,7 @@ void VerifyEndpoints::verify(const std::shared_ptr<WebClient>& client, const Htt
     // a key sent along is the first one only.
     std::optional<Bytes> key = device.nativeKey;
     if (!key) {
-      if (auto t = text(o, "publicKey")) key = WebAuthn::data(*t);
+      if (auto t = text(o, "publicKey")) key = base64URLDecode(*t);
     }
     if (!key) return fail(client, "No key for this device yet.");
     if (auto failure = webAuthn_->assertNative(token, *challenge, *key, *signature)) {
