@@ -11,12 +11,4 @@ bool equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::size_t codePointCount(std::string_view text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
 }  // namespace kestrova

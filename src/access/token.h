@@ -15,8 +15,4 @@ bool equal(std::string_view a, std::string_view b);
 // Shorter tokens never identify a device, whatever a record holds.
 inline constexpr std::size_t minimumTokenLength = 16;
 
-// Number of code points in UTF-8 text: every byte that is not a
-// continuation byte starts one.
-std::size_t codePointCount(std::string_view text);
-
 }  // namespace kestrova

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "control/key_codes.h"
 #include "control/typing_pieces.h"
 
@@ -97,14 +98,6 @@ std::string lowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
-}
-
-std::size_t utf16Length(const std::string& utf8) {
-  std::size_t units = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
-  }
-  return units;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "base/utf8.h"
 #include "platform/linux/mac_key_table.h"
 
 namespace kestrova {
@@ -25,16 +26,9 @@ std::int16_t coordinate(double value) {
 std::vector<char32_t> codePoints(const std::string& text) {
   std::vector<char32_t> points;
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) {
-      ++i;
-      continue;
-    }
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    points.push_back(c);
-    i += length;
+    const Utf8Step step = utf8At(text, i);
+    if (step.valid) points.push_back(step.codePoint);
+    i += step.size;
   }
   return points;
 }
