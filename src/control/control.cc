@@ -8,6 +8,7 @@
 
 #include "base/json_members.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "control/key_codes.h"
 #include "control/typing_pieces.h"
@@ -54,12 +55,6 @@ std::int32_t wheelUnits(double points) {
   if (!(rounded > std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
   if (!(rounded < std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(rounded);
-}
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "base/secret_file.h"
+#include "base/text.h"
 
 namespace kestrova {
 namespace {
@@ -50,7 +51,7 @@ RelayIdentity RelayIdentity::load(const std::string& folder, const std::string& 
 }
 
 bool RelayIdentity::local() const {
-  return host.rfind("localhost", 0) == 0 || host.rfind("127.0.0.1", 0) == 0;
+  return startsWith(host, "localhost") || startsWith(host, "127.0.0.1");
 }
 
 std::string RelayIdentity::publicURL() const {

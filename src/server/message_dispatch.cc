@@ -5,6 +5,7 @@
 
 #include "base/json_members.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "server/web_client.h"
 
@@ -12,10 +13,6 @@ namespace kestrova {
 namespace {
 
 namespace json = boost::json;
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 // The object a text holds, or nothing when it is not a JSON object.
 std::optional<json::object> parseObject(const std::string& text) {
