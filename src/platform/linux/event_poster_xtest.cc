@@ -12,6 +12,7 @@
 
 #include "base/utf8.h"
 #include "platform/linux/mac_key_table.h"
+#include "platform/linux/xcb_screen.h"
 
 namespace kestrova {
 namespace {
@@ -36,24 +37,14 @@ std::vector<char32_t> codePoints(const std::string& text) {
 }  // namespace
 
 std::unique_ptr<XTestEventPoster> XTestEventPoster::open(const char* display) {
-  int screenNumber = 0;
-  xcb_connection_t* connection = xcb_connect(display, &screenNumber);
-  if (xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    return nullptr;
-  }
-  const auto* extension = xcb_get_extension_data(connection, &xcb_test_id);
+  std::optional<XcbScreen> x = connectToScreen(display ? display : "", nullptr);
+  if (!x) return nullptr;
+  const auto* extension = xcb_get_extension_data(x->connection, &xcb_test_id);
   if (!extension || !extension->present) {
-    xcb_disconnect(connection);
+    xcb_disconnect(x->connection);
     return nullptr;
   }
-  auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-  for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-  if (!screens.rem) {
-    xcb_disconnect(connection);
-    return nullptr;
-  }
-  return std::unique_ptr<XTestEventPoster>(new XTestEventPoster(connection, screens.data->root));
+  return std::unique_ptr<XTestEventPoster>(new XTestEventPoster(x->connection, x->screen->root));
 }
 
 XTestEventPoster::XTestEventPoster(xcb_connection_t* connection, xcb_window_t root)
