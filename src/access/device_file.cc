@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/base64.h"
+#include "base/json_members.h"
 
 namespace kestrova {
 namespace json = boost::json;
@@ -81,31 +83,29 @@ void writePretty(std::string& out, const json::value& v, int depth) {
   }
 }
 
-const json::string* stringMember(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  return v ? v->if_string() : nullptr;
-}
-
-std::optional<double> numberOf(const json::value& v) {
-  if (!v.is_number()) return std::nullopt;
-  double d = v.to_number<double>();
-  if (!std::isfinite(d)) return std::nullopt;
+// Stored times are seconds since 2001; a time the clock cannot hold is a
+// damaged record.
+std::optional<double> secondsOf(const json::value& v) {
+  auto d = member::numberOf(v);
+  if (!d || !std::isfinite(*d)) return std::nullopt;
   return d;
 }
 
 std::optional<Passkey> decodePasskey(const json::value& v) {
   const auto* o = v.if_object();
   if (!o) return std::nullopt;
-  const auto* rpId = stringMember(*o, "rpId");
-  const auto* credentialId = stringMember(*o, "credentialId");
-  const auto* publicKey = stringMember(*o, "publicKey");
+  auto rpId = member::string(*o, "rpId");
+  auto credentialId = member::string(*o, "credentialId");
+  auto publicKey = member::string(*o, "publicKey");
   const json::value* signCount = o->if_contains("signCount");
   if (!rpId || !credentialId || !publicKey || !signCount) return std::nullopt;
   auto key = base64Decode(*publicKey);
-  json::error_code ec;
-  auto count = signCount->to_number<std::uint32_t>(ec);
-  if (!key || ec) return std::nullopt;
-  return Passkey{std::string(*rpId), std::string(*credentialId), std::move(*key), count};
+  auto count = member::integerOf(*signCount);
+  if (!key || !count || *count < 0 || *count > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
+  return Passkey{std::move(*rpId), std::move(*credentialId), std::move(*key),
+                 static_cast<std::uint32_t>(*count)};
 }
 
 std::optional<PairedDevice> decodeDevice(const json::value& v, WallTime now,
@@ -114,11 +114,11 @@ std::optional<PairedDevice> decodeDevice(const json::value& v, WallTime now,
   if (!o) return std::nullopt;
   PairedDevice d;
 
-  const auto* name = stringMember(*o, "name");
-  const auto* token = stringMember(*o, "token");
+  auto name = member::string(*o, "name");
+  auto token = member::string(*o, "token");
   if (!name || !token) return std::nullopt;
-  d.name = std::string(*name);
-  d.token = std::string(*token);
+  d.name = std::move(*name);
+  d.token = std::move(*token);
 
   if (const json::value* id = o->if_contains("id")) {
     if (!id->is_string()) return std::nullopt;
@@ -129,7 +129,7 @@ std::optional<PairedDevice> decodeDevice(const json::value& v, WallTime now,
 
   d.added = now;
   if (const json::value* added = o->if_contains("added")) {
-    auto seconds = numberOf(*added);
+    auto seconds = secondsOf(*added);
     if (!seconds) return std::nullopt;
     d.added = fromSecondsSince2001(*seconds);
   }
@@ -143,16 +143,16 @@ std::optional<PairedDevice> decodeDevice(const json::value& v, WallTime now,
   if (const json::value* push = o->if_contains("push")) {
     const auto* p = push->if_object();
     if (!p) return std::nullopt;
-    const auto* endpoint = stringMember(*p, "endpoint");
-    const auto* p256dh = stringMember(*p, "p256dh");
-    const auto* auth = stringMember(*p, "auth");
+    auto endpoint = member::string(*p, "endpoint");
+    auto p256dh = member::string(*p, "p256dh");
+    auto auth = member::string(*p, "auth");
     if (!endpoint || !p256dh || !auth) return std::nullopt;
-    d.push = PushSubscription{std::string(*endpoint), std::string(*p256dh), std::string(*auth)};
+    d.push = PushSubscription{std::move(*endpoint), std::move(*p256dh), std::move(*auth)};
   }
 
   d.verifiedAt = d.added;
   if (const json::value* verified = o->if_contains("verifiedAt")) {
-    auto seconds = numberOf(*verified);
+    auto seconds = secondsOf(*verified);
     if (!seconds) return std::nullopt;
     d.verifiedAt = fromSecondsSince2001(*seconds);
   }

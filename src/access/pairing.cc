@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "access/device_file.h"
-#include "access/secret_file.h"
 #include "access/text_rules.h"
 #include "base/log.h"
+#include "base/secret_file.h"
 #include "base/utf8.h"
 
 namespace kestrova {

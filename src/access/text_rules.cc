@@ -3,23 +3,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/utf8.h"
+
 namespace kestrova {
 namespace {
-
-struct Decoded {
-  char32_t c;
-  std::size_t size;
-};
-
-// Lenient decoder for already validated text; a stray byte reads as itself.
-Decoded decodeAt(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t size = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (i + size > s.size()) return {b, 1};
-  char32_t c = size == 1 ? b : size == 2 ? (b & 0x1F) : size == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < size; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {c, size};
-}
 
 bool isSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -52,16 +39,16 @@ bool isRegionalIndicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
 std::string_view trimSpace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    Decoded d = decodeAt(text, begin);
-    if (!isSpace(d.c)) break;
+    Utf8Step d = utf8At(text, begin);
+    if (!isSpace(d.codePoint)) break;
     begin += d.size;
   }
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    Decoded d = decodeAt(text, start);
-    if (start + d.size != end || !isSpace(d.c)) break;
+    Utf8Step d = utf8At(text, start);
+    if (start + d.size != end || !isSpace(d.codePoint)) break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -73,26 +60,26 @@ std::size_t userPerceivedLength(std::string_view text) {
   bool joinNext = false;
   bool openFlag = false;  // one regional indicator waiting for its pair
   for (std::size_t i = 0; i < text.size();) {
-    Decoded d = decodeAt(text, i);
+    Utf8Step d = utf8At(text, i);
     i += d.size;
     bool startsNew = true;
     if (!previous) {
       startsNew = true;
-    } else if (extendsPrevious(d.c) || joinNext) {
+    } else if (extendsPrevious(d.codePoint) || joinNext) {
       startsNew = false;
-    } else if (*previous == U'\r' && d.c == U'\n') {
+    } else if (*previous == U'\r' && d.codePoint == U'\n') {
       startsNew = false;
-    } else if (isRegionalIndicator(d.c) && openFlag) {
+    } else if (isRegionalIndicator(d.codePoint) && openFlag) {
       startsNew = false;
     }
-    if (isRegionalIndicator(d.c)) {
+    if (isRegionalIndicator(d.codePoint)) {
       openFlag = startsNew;
     } else if (startsNew) {
       openFlag = false;
     }
-    joinNext = d.c == 0x200D;
+    joinNext = d.codePoint == 0x200D;
     if (startsNew) ++count;
-    previous = d.c;
+    previous = d.codePoint;
   }
   return count;
 }

@@ -234,22 +234,12 @@ std::optional<Failure> WebAuthn::assertNative(std::string_view token, std::strin
                                               std::string_view publicKey,
                                               std::string_view signature) {
   if (!takeChallenge(challenge, token, Family::App)) return Failure::BadChallenge;
-  auto message = data(challenge);
+  auto message = base64URLDecode(challenge);
   Pkey key = p256Key(publicKey);
   auto der = derSignature(signature);
   if (!message || !key || !der) return Failure::BadKey;
   if (!verifies(key.get(), *message, *der)) return Failure::BadSignature;
   return std::nullopt;
-}
-
-std::optional<Bytes> WebAuthn::data(std::string_view text) {
-  std::string standard(text);
-  for (char& c : standard) {
-    if (c == '-') c = '+';
-    else if (c == '_') c = '/';
-  }
-  while (standard.size() % 4 != 0) standard += '=';
-  return base64Decode(standard);
 }
 
 const char* WebAuthn::name(Failure failure) {

@@ -64,9 +64,6 @@ class WebAuthn {
   std::optional<Failure> assertNative(std::string_view token, std::string_view challenge,
                                       std::string_view publicKey, std::string_view signature);
 
-  // base64url text to bytes: strict base64 after the substitutions and the
-  // padding; none for invalid text, empty bytes for empty text.
-  static std::optional<Bytes> data(std::string_view text);
   // The failure's name as error texts carry it ("badSignature").
   static const char* name(Failure failure);
 

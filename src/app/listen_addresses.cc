@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/text.h"
+
 namespace kestrova {
 namespace {
 
@@ -26,10 +28,6 @@ std::vector<long> dottedNumbers(const std::string& text) {
 bool isTailscale(const std::string& address) {
   auto parts = dottedNumbers(address);
   return parts.size() == 4 && parts[0] == 100 && parts[1] >= 64 && parts[1] <= 127;
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace

@@ -79,4 +79,14 @@ std::string base64URL(std::string_view bytes) {
   return text;
 }
 
+std::optional<Bytes> base64URLDecode(std::string_view text) {
+  std::string standard(text);
+  for (char& c : standard) {
+    if (c == '-') c = '+';
+    else if (c == '_') c = '/';
+  }
+  while (standard.size() % 4 != 0) standard += '=';
+  return base64Decode(standard);
+}
+
 }  // namespace kestrova

@@ -14,5 +14,8 @@ std::string base64Encode(std::string_view bytes);
 std::optional<Bytes> base64Decode(std::string_view text);
 // base64url: "-" and "_" in place of "+" and "/", no "=" padding.
 std::string base64URL(std::string_view bytes);
+// base64url text to bytes: strict base64 after the substitutions and the
+// padding; none for invalid text, empty bytes for empty text.
+std::optional<Bytes> base64URLDecode(std::string_view text);
 
 }  // namespace kestrova

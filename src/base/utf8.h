@@ -1,10 +1,32 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace kestrova {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view text);
+
+// One code point of text that may not be valid UTF-8, read at byte `at`
+// (which must be inside `text`). The lead byte alone gives the length;
+// continuation bytes are not checked. A byte that leads no sequence (a
+// continuation byte, 0xF8 and above) or a sequence cut short by the end of
+// the text is not `valid`: `codePoint` is then that byte and `size` 1, so a
+// walk always moves on.
+struct Utf8Step {
+  char32_t codePoint = 0;
+  std::size_t size = 1;
+  bool valid = false;
+};
+Utf8Step utf8At(std::string_view text, std::size_t at);
+
+// Number of code points in UTF-8 text: every byte that is not a
+// continuation byte starts one.
+std::size_t codePointCount(std::string_view text);
+
+// Length in UTF-16 code units of UTF-8 text: two for a four-byte sequence,
+// one for any other byte that is not a continuation byte.
+std::size_t utf16Length(std::string_view text);
 
 }  // namespace kestrova

@@ -6,7 +6,10 @@
 #include <limits>
 #include <thread>
 
+#include "base/json_members.h"
 #include "base/log.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "control/key_codes.h"
 #include "control/typing_pieces.h"
 
@@ -22,45 +25,6 @@ constexpr auto kLockedTypingGap = 45000us;
 constexpr auto kUnlockDelay = 600ms;
 constexpr std::uint16_t kReturnKey = 36;
 constexpr std::uint16_t kTabKey = 48;
-
-std::optional<double> number(const object& message, const char* name) {
-  const auto* value = message.if_contains(name);
-  if (!value) return std::nullopt;
-  if (value->is_double()) return value->get_double();
-  if (value->is_int64()) return static_cast<double>(value->get_int64());
-  if (value->is_uint64()) return static_cast<double>(value->get_uint64());
-  return std::nullopt;
-}
-
-// Integral JSON numbers only (2.0 counts, 2.5 does not).
-std::optional<long long> integer(const object& message, const char* name) {
-  const auto* value = message.if_contains(name);
-  if (!value) return std::nullopt;
-  if (value->is_int64()) return value->get_int64();
-  if (value->is_uint64()) {
-    return value->get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())
-               ? std::numeric_limits<long long>::max()
-               : static_cast<long long>(value->get_uint64());
-  }
-  if (value->is_double()) {
-    const double d = value->get_double();
-    if (std::trunc(d) != d || std::fabs(d) > 9e18) return std::nullopt;
-    return static_cast<long long>(d);
-  }
-  return std::nullopt;
-}
-
-std::optional<bool> boolean(const object& message, const char* name) {
-  const auto* value = message.if_contains(name);
-  if (value && value->is_bool()) return value->get_bool();
-  return std::nullopt;
-}
-
-std::optional<std::string> string(const object& message, const char* name) {
-  const auto* value = message.if_contains(name);
-  if (value && value->is_string()) return std::string(value->get_string());
-  return std::nullopt;
-}
 
 ModifierFlags flags(const object& message) {
   ModifierFlags result = kNoFlags;
@@ -91,20 +55,6 @@ std::int32_t wheelUnits(double points) {
   if (!(rounded > std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
   if (!(rounded < std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(rounded);
-}
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::size_t utf16Length(const std::string& utf8) {
-  std::size_t units = 0;
-  for (unsigned char c : utf8) {
-    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
-  }
-  return units;
 }
 
 }  // namespace
@@ -153,7 +103,7 @@ void Control::handle(const std::string& text) {
   } else if (t == "release") {
     return queue_->pushRelease();
   } else if (t == "text") {
-    std::string s = string(message, "s").value_or("");
+    std::string s = member::string(message, "s").value_or("");
     if (lock_ && lock_->locked()) {
       main_->post([weak = weak_from_this(), s = std::move(s)] {
         auto self = weak.lock();
@@ -209,9 +159,10 @@ void Control::dispatchInput(const object& message, const std::string& t) {
   if (t == "mdown") return button(message, true);
   if (t == "mup") return button(message, false);
   if (t == "mdrag") return drag(message);
-  if (t == "key") return namedKey(string(message, "code").value_or(""), false);
+  if (t == "key") return namedKey(member::string(message, "code").value_or(""), false);
   if (t == "combo") {
-    return namedKey(string(message, "key").value_or(""), boolean(message, "cmd") == true);
+    return namedKey(member::string(message, "key").value_or(""),
+                    member::boolean(message, "cmd") == true);
   }
   if (t == "kd") return keyEvent(message, true);
   if (t == "ku") return keyEvent(message, false);
@@ -229,14 +180,14 @@ void Control::dispatchMain(const object& message, const std::string& t) {
   if (t == "restart") return apps_->restartApp();
   if (t == "apps") return apps_->publishApps();
   if (t == "catalog") return apps_->publishCatalog();
-  if (t == "activate") return apps_->activate(smallInteger(integer(message, "pid")));
-  if (t == "quit") return apps_->quit(smallInteger(integer(message, "pid")));
-  if (t == "launch") return apps_->launch(string(message, "path").value_or(""));
+  if (t == "activate") return apps_->activate(smallInteger(member::integer(message, "pid")));
+  if (t == "quit") return apps_->quit(smallInteger(member::integer(message, "pid")));
+  if (t == "launch") return apps_->launch(member::string(message, "path").value_or(""));
 }
 
 std::optional<Point> Control::point(const object& message) const {
-  const auto x = number(message, "x");
-  const auto y = number(message, "y");
+  const auto x = member::number(message, "x");
+  const auto y = member::number(message, "y");
   if (!x || !y) return std::nullopt;
   const Rect r = captureRect_();
   return Point{r.x + *x * r.w, r.y + *y * r.h};
@@ -259,8 +210,9 @@ void Control::click(const object& message, bool right, int count) {
 void Control::button(const object& message, bool down) {
   const auto at = point(message);
   if (!at) return;
-  const bool right = string(message, "b") == "right";
-  const int count = static_cast<int>(std::clamp(integer(message, "n").value_or(1), 1LL, 3LL));
+  const bool right = member::string(message, "b") == "right";
+  const int count =
+      static_cast<int>(std::clamp(member::integer(message, "n").value_or(1), 1LL, 3LL));
   poster_.postMouse({down ? MouseAction::Down : MouseAction::Up,
                      right ? MouseButton::Right : MouseButton::Left, *at, count, flags(message)});
   heldRight_ = down ? std::optional<bool>(right) : std::nullopt;
@@ -281,8 +233,8 @@ void Control::scroll(const object& message) {
   const auto at = point(message);
   if (!at) return;
   const Rect r = captureRect_();
-  const double vy = number(message, "dy").value_or(0) * r.h;
-  const double vx = number(message, "dx").value_or(0) * r.w;
+  const double vy = member::number(message, "dy").value_or(0) * r.h;
+  const double vx = member::number(message, "dx").value_or(0) * r.w;
   // NaN compares false, so a scroll of nothing sensible posts nothing.
   if (!(std::fabs(vx) >= 0.5 || std::fabs(vy) >= 0.5)) return;
   const auto current = poster_.pointer();
@@ -295,8 +247,8 @@ void Control::scroll(const object& message) {
 void Control::wheel(const object& message) {
   const auto at = point(message);
   if (!at) return;
-  const double dy = std::clamp(number(message, "dy").value_or(0), -3000.0, 3000.0);
-  const double dx = std::clamp(number(message, "dx").value_or(0), -3000.0, 3000.0);
+  const double dy = std::clamp(member::number(message, "dy").value_or(0), -3000.0, 3000.0);
+  const double dx = std::clamp(member::number(message, "dx").value_or(0), -3000.0, 3000.0);
   if (std::fabs(dy) < 1 && std::fabs(dx) < 1) return;
   poster_.postScroll({*at, wheelUnits(dy), wheelUnits(dx), flags(message)});
 }
@@ -314,7 +266,7 @@ void Control::namedKey(const std::string& name, bool command) {
 }
 
 void Control::keyEvent(const object& message, bool down) {
-  const auto code = string(message, "code");
+  const auto code = member::string(message, "code");
   if (!code) return;
   auto k = KeyCodes::dom(*code);
   if (!k) k = KeyCodes::named(lowerCase(*code));
@@ -322,7 +274,7 @@ void Control::keyEvent(const object& message, bool down) {
 
   KeyEvent event{*k, down, flags(message), {}};
   if (down) {
-    const auto key = string(message, "key");
+    const auto key = member::string(message, "key");
     if (!(event.flags & (kCommandFlag | kControlFlag)) && key && !key->empty() &&
         utf16Length(*key) <= 4) {
       event.text = *key;
@@ -361,7 +313,7 @@ void Control::typePiece(const TypingPiece& piece) {
 }
 
 void Control::unlock(const object& message) {
-  const auto password = string(message, "s");
+  const auto password = member::string(message, "s");
   if (!password || password->empty()) return;
   if (!lock_ || !lock_->locked()) {
     logCapture("unlock ignored: the computer isn't locked");
@@ -377,20 +329,21 @@ void Control::unlock(const object& message) {
 
 void Control::viewport(const object& message) {
   if (!view_) return;
-  view_->setViewport(number(message, "w").value_or(0), number(message, "h").value_or(0));
+  view_->setViewport(member::number(message, "w").value_or(0),
+                     member::number(message, "h").value_or(0));
   view_->tick();
 }
 
 void Control::preferences(const object& message) {
   if (!view_) return;
-  const bool fit = boolean(message, "fit").value_or(true);
-  const bool desk = boolean(message, "desk").value_or(false);
+  const bool fit = member::boolean(message, "fit").value_or(true);
+  const bool desk = member::boolean(message, "desk").value_or(false);
   if (!fit && view_->fit()) view_->restoreAll();
   view_->setFit(fit);
   view_->setDesk(desk);
-  const bool sharp = boolean(message, "sharp").value_or(false);
+  const bool sharp = member::boolean(message, "sharp").value_or(false);
   int view = 0;
-  if (const auto v = number(message, "view")) {
+  if (const auto v = member::number(message, "view")) {
     view = std::isfinite(*v) && std::fabs(*v) < 2e9 ? static_cast<int>(*v) : 0;
   }
   view_->setSharp(sharp, view);

@@ -5,7 +5,7 @@
 #include <openssl/ec.h>
 #include <openssl/param_build.h>
 
-#include "access/secret_file.h"
+#include "base/secret_file.h"
 #include "base/log.h"
 
 namespace kestrova {

@@ -3,7 +3,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "access/secret_file.h"
+#include "base/json_members.h"
+#include "base/secret_file.h"
+#include "base/text.h"
 
 namespace kestrova {
 namespace {
@@ -25,14 +27,13 @@ RelayIdentity RelayIdentity::load(const std::string& folder, const std::string& 
     auto value = boost::json::parse(read.content, ec);
     if (!ec && value.is_object()) {
       const auto& o = value.as_object();
-      auto* id = o.if_contains("id");
-      auto* key = o.if_contains("key");
-      if (id && id->is_string() && key && key->is_string()) {
-        identity.id = id->as_string();
-        identity.key = key->as_string();
-        if (auto* host = o.if_contains("host"); host && host->is_string() &&
-                                                !host->as_string().empty()) {
-          identity.host = host->as_string();
+      auto id = member::string(o, "id");
+      auto key = member::string(o, "key");
+      if (id && key) {
+        identity.id = std::move(*id);
+        identity.key = std::move(*key);
+        if (auto host = member::string(o, "host"); host && !host->empty()) {
+          identity.host = std::move(*host);
         }
         return identity;
       }
@@ -50,7 +51,7 @@ RelayIdentity RelayIdentity::load(const std::string& folder, const std::string& 
 }
 
 bool RelayIdentity::local() const {
-  return host.rfind("localhost", 0) == 0 || host.rfind("127.0.0.1", 0) == 0;
+  return startsWith(host, "localhost") || startsWith(host, "127.0.0.1");
 }
 
 std::string RelayIdentity::publicURL() const {

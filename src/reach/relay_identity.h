@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "access/token.h"
+#include "base/random_token.h"
 
 namespace kestrova {
 

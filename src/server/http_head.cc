@@ -4,6 +4,7 @@
 #include <cctype>
 #include <limits>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace kestrova {
@@ -12,19 +13,10 @@ namespace {
 constexpr std::string_view kBlankLine = "\r\n\r\n";
 constexpr std::string_view kLengthName = "content-length:";
 
-bool startsWithLower(std::string_view line, std::string_view lowerPrefix) {
-  if (line.size() < lowerPrefix.size()) return false;
-  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(line[i])) != lowerPrefix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool parseContentLength(std::string_view value, long long& out) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  value = trimSpacesAndTabs(value);
   bool negative = false;
   if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
     negative = value.front() == '-';

@@ -6,20 +6,10 @@
 #include <cctype>
 #include <vector>
 
+#include "base/text.h"
+
 namespace kestrova {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -51,10 +41,6 @@ bool urlCharacter(char c) {
   if (std::isalnum(static_cast<unsigned char>(c))) return true;
   static constexpr std::string_view allowed = "-._~:/?#[]@!$&'()*+,;=%";
   return allowed.find(c) != std::string_view::npos;
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
 }
 
 }  // namespace
@@ -127,11 +113,11 @@ std::optional<HttpRequest> parseHttpRequest(std::string_view header) {
 
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = lines[i];
-    std::string low = lower(line);
+    std::string low = lowerCase(line);
     if (startsWith(low, "host:")) {
-      r.host = trim(line.substr(5));
+      r.host = trimSpacesAndTabs(line.substr(5));
     } else if (startsWith(low, "sec-websocket-key:")) {
-      r.webSocketKey = trim(line.substr(18));
+      r.webSocketKey = trimSpacesAndTabs(line.substr(18));
     } else if (startsWith(low, "upgrade:")) {
       if (low.find("websocket") != std::string::npos) r.upgrade = true;
     } else if (startsWith(low, "cookie:")) {
@@ -143,7 +129,7 @@ std::optional<HttpRequest> parseHttpRequest(std::string_view header) {
     } else if (startsWith(low, "user-agent:")) {
       r.kind = deviceKind(line);
     } else if (startsWith(low, "origin:")) {
-      r.origin = trim(line.substr(7));
+      r.origin = trimSpacesAndTabs(line.substr(7));
     }
   }
   return r;
@@ -151,13 +137,13 @@ std::optional<HttpRequest> parseHttpRequest(std::string_view header) {
 
 bool originAllowed(const HttpRequest& request, std::string_view relayOrigin) {
   if (!request.origin) return true;
-  std::string origin = lower(*request.origin);
-  if (!relayOrigin.empty() && origin == lower(relayOrigin)) return true;
+  std::string origin = lowerCase(*request.origin);
+  if (!relayOrigin.empty() && origin == lowerCase(relayOrigin)) return true;
   // The page's own origin names the host the request was sent to, whatever
   // the scheme (TLS may end before the request reaches this program).
   auto scheme = origin.find("://");
   if (scheme == std::string::npos || request.host.empty()) return false;
-  return origin.substr(scheme + 3) == lower(request.host);
+  return origin.substr(scheme + 3) == lowerCase(request.host);
 }
 
 std::string percentEncodeQuery(std::string_view text) {

@@ -3,7 +3,9 @@
 #include <boost/json/parse.hpp>
 #include <string_view>
 
+#include "base/json_members.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "server/web_client.h"
 
@@ -11,10 +13,6 @@ namespace kestrova {
 namespace {
 
 namespace json = boost::json;
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 // The object a text holds, or nothing when it is not a JSON object.
 std::optional<json::object> parseObject(const std::string& text) {
@@ -25,26 +23,16 @@ std::optional<json::object> parseObject(const std::string& text) {
 }
 
 std::string stringMember(const json::object& o, std::string_view key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->value().is_string()) return "";
-  return std::string(it->value().as_string());
+  return member::string(o, key).value_or("");
 }
 
 bool boolMember(const json::object& o, std::string_view key) {
-  auto it = o.find(key);
-  return it != o.end() && it->value().is_bool() && it->value().as_bool();
+  return member::boolean(o, key).value_or(false);
 }
 
-// Integers only: 3.5, "3" and missing members count as 0.
+// Whole numbers only: 3.5, "3" and missing members count as 0.
 long long integerMember(const json::object& o, std::string_view key) {
-  auto it = o.find(key);
-  if (it == o.end()) return 0;
-  if (it->value().is_int64()) return it->value().as_int64();
-  if (it->value().is_uint64()) {
-    auto u = it->value().as_uint64();
-    return u > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<long long>(u);
-  }
-  return 0;
+  return member::integer(o, key).value_or(0);
 }
 
 bool isHexDigits(std::string_view s) {

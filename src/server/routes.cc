@@ -4,19 +4,12 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "web/web_assets.h"
 
 namespace kestrova {
 
 using namespace std::chrono_literals;
-
-namespace {
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-}  // namespace
 
 Routes::Routes(Dependencies deps) : deps_(std::move(deps)), pairEndpoints_(deps_.pairing) {}
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/base64.h"
+#include "base/json_members.h"
 #include "base/json_text.h"
 #include "server/pair_endpoints.h"
 #include "web/web_assets.h"
@@ -27,18 +28,12 @@ boost::json::object parseBody(const Bytes& body) {
   return {};
 }
 
-std::optional<std::string> text(const boost::json::object& o, const char* key) {
-  const auto* v = o.if_contains(key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return std::string(v->as_string());
-}
-
 // A base64url byte member: missing or not text is empty; text that does not
 // decode is none.
 std::optional<Bytes> bytes(const boost::json::object& o, const char* key) {
-  auto t = text(o, key);
+  auto t = member::string(o, key);
   if (!t) return Bytes();
-  return WebAuthn::data(*t);
+  return base64URLDecode(*t);
 }
 
 void fail(const std::shared_ptr<WebClient>& client, const std::string& message) {
@@ -120,14 +115,14 @@ void VerifyEndpoints::verify(const std::shared_ptr<WebClient>& client, const Htt
     client->reply("200 OK", std::string(R"({"mode":")") + mode + R"(","challenge":)" +
                                 quote(webAuthn_->challenge(token, WebAuthn::Family::App)) + "}");
   } else if (path == "/verify/native/check") {
-    auto challenge = text(o, "challenge");
+    auto challenge = member::string(o, "challenge");
     auto signature = bytes(o, "signature");
     if (!device.owner || !challenge || !signature) return fail(client, "Bad request.");
     // Once the device has an app key, only that key proves it is the device;
     // a key sent along is the first one only.
     std::optional<Bytes> key = device.nativeKey;
     if (!key) {
-      if (auto t = text(o, "publicKey")) key = WebAuthn::data(*t);
+      if (auto t = member::string(o, "publicKey")) key = base64URLDecode(*t);
     }
     if (!key) return fail(client, "No key for this device yet.");
     if (auto failure = webAuthn_->assertNative(token, *challenge, *key, *signature)) {
@@ -177,7 +172,7 @@ void VerifyEndpoints::verify(const std::shared_ptr<WebClient>& client, const Htt
     client->reply("200 OK", R"({"id":)" + quote(*id) + "}");
   } else if (path == "/verify/login") {
     if (!client->secure) return fail(client, "Face ID needs the secure link.");
-    auto id = text(o, "id");
+    auto id = member::string(o, "id");
     const Passkey* passkey = nullptr;
     for (const auto& p : device.passkeys) {
       if (id && p.credentialId == *id && p.rpId == rpId) passkey = &p;

@@ -312,7 +312,7 @@ TEST_F(CheckIn, AnOwnerInTheAppChecksInWithItsKey) {
   json::object first = options();
   EXPECT_EQ(member(first, "mode"), "register");
   std::string c = member(first, "challenge");
-  EXPECT_EQ(check(c, authenticator.sign(*WebAuthn::data(c)), keyMember), R"({"ok":true})");
+  EXPECT_EQ(check(c, authenticator.sign(*base64URLDecode(c)), keyMember), R"({"ok":true})");
   EXPECT_EQ(stored(ownerPhone).nativeKey, authenticator.publicKey());
   EXPECT_TRUE(stored(ownerPhone).fresh(std::chrono::system_clock::now()));
 
@@ -320,10 +320,10 @@ TEST_F(CheckIn, AnOwnerInTheAppChecksInWithItsKey) {
   EXPECT_EQ(member(second, "mode"), "login");
   c = member(second, "challenge");
   // A public key that does not decode falls back to the stored one.
-  EXPECT_EQ(check(c, authenticator.sign(*WebAuthn::data(c)), R"(,"publicKey":"@@")"),
+  EXPECT_EQ(check(c, authenticator.sign(*base64URLDecode(c)), R"(,"publicKey":"@@")"),
             R"({"ok":true})");
   c = member(options(), "challenge");
-  EXPECT_EQ(check(c, TestAuthenticator().sign(*WebAuthn::data(c)), ""),
+  EXPECT_EQ(check(c, TestAuthenticator().sign(*base64URLDecode(c)), ""),
             R"({"error":"Face ID check failed (badSignature)."})");
   EXPECT_EQ(stored(ownerPhone).nativeKey, authenticator.publicKey());
 }
@@ -364,7 +364,7 @@ TEST_F(CheckIn, AnAppKeyOnceSetIsTheOnlyKeyThatChecksIn) {
   auto check = [&](const TestAuthenticator& who, const std::string& c) {
     return body(post("/verify/native/check", ownerPhone,
                      R"({"challenge":")" + c + R"(","signature":")" +
-                         base64URL(who.sign(*WebAuthn::data(c))) + R"(","publicKey":")" +
+                         base64URL(who.sign(*base64URLDecode(c))) + R"(","publicKey":")" +
                          base64URL(who.publicKey()) + "\"}",
                      false));
   };
@@ -405,7 +405,7 @@ TEST_F(CheckIn, PasskeysNeedTheSecureLinkAndAChallengeMadeForThem) {
   std::string forPasskey = member(object(post("/verify/options", ownerPhone, "")), "challenge");
   EXPECT_EQ(body(post("/verify/native/check", ownerPhone,
                       R"({"challenge":")" + forPasskey + R"(","signature":")" +
-                          base64URL(authenticator.sign(*WebAuthn::data(forPasskey))) +
+                          base64URL(authenticator.sign(*base64URLDecode(forPasskey))) +
                           R"(","publicKey":")" + base64URL(authenticator.publicKey()) + "\"}",
                       false)),
             R"({"error":"Face ID check failed (badChallenge)."})");

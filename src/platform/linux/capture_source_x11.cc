@@ -3,6 +3,7 @@
 #include "platform/linux/xcb_reply.h"
 
 #include "platform/linux/randr_main_display.h"
+#include "platform/linux/xcb_screen.h"
 
 #include <libyuv/scale_argb.h>
 #include <sys/ipc.h>
@@ -320,26 +321,16 @@ class X11Stream final : public CaptureStream, public std::enable_shared_from_thi
 // ---- State ----
 
 bool X11CaptureSource::State::connect(std::string* error) {
-  int screenNumber = 0;
-  conn = xcb_connect(options.display.empty() ? nullptr : options.display.c_str(), &screenNumber);
-  if (!conn || xcb_connection_has_error(conn)) {
-    *error = "cannot open the X display";
-    return false;
-  }
-  const xcb_setup_t* setup = xcb_get_setup(conn);
-  auto it = xcb_setup_roots_iterator(setup);
-  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) {
-    *error = "the X display has no screen";
-    return false;
-  }
-  root = it.data->root;
+  std::optional<XcbScreen> x = connectToScreen(options.display, error);
+  if (!x) return false;
+  conn = x->connection;
+  root = x->screen->root;
   {
     std::lock_guard lock(mutex);
-    rootW = it.data->width_in_pixels;
-    rootH = it.data->height_in_pixels;
+    rootW = x->screen->width_in_pixels;
+    rootH = x->screen->height_in_pixels;
   }
-  rootDepth = it.data->root_depth;
+  rootDepth = x->screen->root_depth;
   if (rootDepth != 24 && rootDepth != 32) {
     *error = "the root window's depth is " + std::to_string(rootDepth) + ", not 24 or 32";
     return false;

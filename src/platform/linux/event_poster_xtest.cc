@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <set>
 
+#include "base/utf8.h"
 #include "platform/linux/mac_key_table.h"
+#include "platform/linux/xcb_screen.h"
 
 namespace kestrova {
 namespace {
@@ -25,16 +27,9 @@ std::int16_t coordinate(double value) {
 std::vector<char32_t> codePoints(const std::string& text) {
   std::vector<char32_t> points;
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) {
-      ++i;
-      continue;
-    }
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    points.push_back(c);
-    i += length;
+    const Utf8Step step = utf8At(text, i);
+    if (step.valid) points.push_back(step.codePoint);
+    i += step.size;
   }
   return points;
 }
@@ -42,24 +37,14 @@ std::vector<char32_t> codePoints(const std::string& text) {
 }  // namespace
 
 std::unique_ptr<XTestEventPoster> XTestEventPoster::open(const char* display) {
-  int screenNumber = 0;
-  xcb_connection_t* connection = xcb_connect(display, &screenNumber);
-  if (xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    return nullptr;
-  }
-  const auto* extension = xcb_get_extension_data(connection, &xcb_test_id);
+  std::optional<XcbScreen> x = connectToScreen(display ? display : "", nullptr);
+  if (!x) return nullptr;
+  const auto* extension = xcb_get_extension_data(x->connection, &xcb_test_id);
   if (!extension || !extension->present) {
-    xcb_disconnect(connection);
+    xcb_disconnect(x->connection);
     return nullptr;
   }
-  auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-  for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-  if (!screens.rem) {
-    xcb_disconnect(connection);
-    return nullptr;
-  }
-  return std::unique_ptr<XTestEventPoster>(new XTestEventPoster(connection, screens.data->root));
+  return std::unique_ptr<XTestEventPoster>(new XTestEventPoster(x->connection, x->screen->root));
 }
 
 XTestEventPoster::XTestEventPoster(xcb_connection_t* connection, xcb_window_t root)

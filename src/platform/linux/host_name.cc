@@ -5,6 +5,8 @@
 #include <climits>
 #include <fstream>
 
+#include "base/text.h"
+
 namespace kestrova {
 namespace {
 
@@ -27,7 +29,7 @@ std::string computerName(const std::string& machineInfoPath) {
   std::ifstream in(machineInfoPath);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("PRETTY_HOSTNAME=", 0) == 0) {
+    if (startsWith(line, "PRETTY_HOSTNAME=")) {
       std::string name = unquote(line.substr(16));
       if (!name.empty()) return name;
     }

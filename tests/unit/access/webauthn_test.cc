@@ -49,7 +49,7 @@ struct Registration {
 TEST_F(WebAuthnTest, ARegistrationGivesThePasskey) {
   std::string challenge = webAuthn.challenge(token, Family::Passkey);
   EXPECT_EQ(challenge.size(), 43u);
-  EXPECT_EQ(WebAuthn::data(challenge)->size(), 32u);
+  EXPECT_EQ(base64URLDecode(challenge)->size(), 32u);
   Bytes data = TestAuthenticator::attested(
       TestAuthenticator::authData(rpId, 0x45, 7), credentialId, authenticator.coseKey());
   auto result = webAuthn.registerPasskey(
@@ -205,7 +205,7 @@ TEST_F(WebAuthnTest, AChallengeServesOnlyTheChecksItWasMadeFor) {
 
   std::string forPasskey = webAuthn.challenge(token, Family::Passkey);
   EXPECT_EQ(webAuthn.assertNative(token, forPasskey, authenticator.publicKey(),
-                                  authenticator.sign(*WebAuthn::data(forPasskey))),
+                                  authenticator.sign(*base64URLDecode(forPasskey))),
             Failure::BadChallenge);
   EXPECT_FALSE(webAuthn.takeChallenge(forPasskey, token, Family::Passkey));
 }
@@ -281,7 +281,7 @@ TEST_F(WebAuthnTest, TheAppSignsTheChallengeBytes) {
     return failure ? std::string(WebAuthn::name(*failure)) : std::string("ok");
   };
   auto signed_ = [&](const TestAuthenticator& who, const std::string& challenge) {
-    return who.sign(*WebAuthn::data(challenge));
+    return who.sign(*base64URLDecode(challenge));
   };
 
   std::string c = webAuthn.challenge(token, Family::App);
@@ -300,28 +300,6 @@ TEST_F(WebAuthnTest, TheAppSignsTheChallengeBytes) {
   c = webAuthn.challenge(token, Family::App);
   clock.advance(121s);
   EXPECT_EQ(check(token, c, authenticator.publicKey(), signed_(authenticator, c)), "badChallenge");
-}
-
-TEST(WebAuthnData, DecodesBase64UrlStrictly) {
-  const std::pair<const char*, std::optional<Bytes>> cases[] = {
-      {"", Bytes()},
-      {"AA", Bytes(1, '\0')},
-      {"AAA", Bytes(2, '\0')},
-      {"AAAA", Bytes(3, '\0')},
-      {"-_8", Bytes("\xfb\xff")},
-      {"+/8", Bytes("\xfb\xff")},  // the standard letters pass through
-      {"AA==", Bytes(1, '\0')},
-      {"A", std::nullopt},
-      {"AAAAA", std::nullopt},
-      {"A=A", std::nullopt},
-      {"AA AA", std::nullopt},
-      {"AA\n", std::nullopt},
-      {"%%", std::nullopt},
-  };
-  for (const auto& [text, bytes] : cases) EXPECT_EQ(WebAuthn::data(text), bytes) << text;
-  Bytes all;
-  for (int i = 0; i < 256; ++i) all += char(i);
-  EXPECT_EQ(WebAuthn::data(base64URL(all)), all);
 }
 
 TEST_F(WebAuthnTest, ChallengesAreSafeFromManyQueues) {

@@ -106,6 +106,7 @@ TEST(MessageDispatch, TextGoesToItsTargetInOrderWithOwnerAndPauseGates) {
       {R"({"t":"vstats","queueMax":4,"decodeMax":17,"frames":9})", false, true,
        {"noteDecode 4 17"}},
       {R"({"t":"vstats","queueMax":4.5,"decodeMax":"9"})", false, false, {"noteDecode 0 0"}},
+      {R"({"t":"vstats","queueMax":2.0,"decodeMax":3e1})", false, false, {"noteDecode 2 30"}},
       {R"({"t":"vstats" broken)", false, false, {"noteDecode 0 0"}},
       {R"({"t":"forget","id":"x"})", false, false, {}},
       {R"({"t":"forget","id":"x"})", true, true, {"forget x"}},
