@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "server/web_client.h"
+#include "server/ws_frame.h"
 
 namespace kestrova {
 namespace {
@@ -97,16 +98,16 @@ bool MessageDispatch::paused() const { return targets_.paused && targets_.paused
 void MessageDispatch::handleFrame(const std::shared_ptr<WebClient>& client, std::uint8_t opcode,
                                   Bytes payload) {
   switch (opcode) {
-    case 8:
+    case WsOpcode::kClose:
       client->close();
       return;
-    case 9:
-      client->sendFrame(10, payload);
+    case WsOpcode::kPing:
+      client->sendFrame(WsOpcode::kPong, payload);
       return;
-    case 2:
+    case WsOpcode::kBinary:
       if (!paused() && targets_.files) targets_.files->chunk(payload, client);
       return;
-    case 1:
+    case WsOpcode::kText:
       break;
     default:
       return;  // continuation frames and unknown opcodes

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "server/http_response.h"
 #include "web/web_assets.h"
 
 namespace kestrova {
@@ -42,19 +43,17 @@ void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string he
   if (request.kind) client->kind = *request.kind;
   if ((request.upgrade || request.method == "POST") &&
       !originAllowed(request, deps_.relayOrigin)) {
-    client->sendThenClose(WebClient::httpData("403 Forbidden", "", "text/plain", ""));
+    client->sendThenClose(HttpResponse::answer("403 Forbidden", "", "text/plain"));
     return;
   }
 
   if (request.path == "/icon.png") {
-    client->sendThenClose(WebClient::http(webAsset("icon.png"), "image/png", ""));
+    client->sendThenClose(HttpResponse::ok(webAsset("icon.png"), "image/png"));
     return;
   }
   std::string secureBase = deps_.secureBase ? deps_.secureBase() : "";
   if (!client->secure && !request.upgrade && !secureBase.empty()) {
-    client->sendThenClose("HTTP/1.1 302 Found\r\nLocation: " + secureBase + request.target +
-                          "\r\nContent-Length: 0\r\nConnection: close\r\nCache-Control: "
-                          "no-store\r\n\r\n");
+    client->sendThenClose(HttpResponse::found(secureBase + request.target));
     return;
   }
   if (request.path == "/pair" && request.method == "POST") {
@@ -74,8 +73,8 @@ void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string he
       // A removed device's page asks for "/" once so that its cookie goes.
       bool staleCookie = request.queryK.empty() && !request.cookieToken.empty();
       client->sendThenClose(
-          WebClient::http(PairEndpoints::page(computerName), "text/html; charset=utf-8",
-                          staleCookie ? PairEndpoints::clearCookieLine() : ""));
+          HttpResponse::ok(PairEndpoints::page(computerName), "text/html; charset=utf-8",
+                           staleCookie ? PairEndpoints::clearCookieLine() : ""));
     } else {
       unauthorized(client);
     }
@@ -93,12 +92,12 @@ void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string he
       client->reply("503 Service Unavailable", R"({"error":"verify"})");
     }
   } else if (request.path == "/health") {
-    client->sendThenClose(WebClient::http("ok", "text/plain", ""));
+    client->sendThenClose(HttpResponse::ok("ok", "text/plain"));
   } else if (request.path == "/sw.js") {
     client->sendThenClose(
-        WebClient::http(webAsset("sw.js"), "application/javascript; charset=utf-8", ""));
+        HttpResponse::ok(webAsset("sw.js"), "application/javascript; charset=utf-8"));
   } else if (request.path == "/manifest.webmanifest") {
-    client->sendThenClose(WebClient::http(manifest(token), "application/manifest+json", ""));
+    client->sendThenClose(HttpResponse::ok(manifest(token), "application/manifest+json"));
   } else {
     Bytes page;
     if (device->fresh(deps_.clock->wallNow())) {
@@ -106,20 +105,17 @@ void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string he
     } else if (deps_.verifyPage) {
       page = deps_.verifyPage(device->owner, device->name);
     } else {
-      client->sendThenClose(WebClient::httpData("503 Service Unavailable", "",
-                                                "text/plain", ""));
+      client->sendThenClose(HttpResponse::answer("503 Service Unavailable", "", "text/plain"));
       return;
     }
-    client->sendThenClose(WebClient::http(page, "text/html; charset=utf-8",
-                                          PairEndpoints::cookieLine(token, client->secure)));
+    client->sendThenClose(HttpResponse::ok(page, "text/html; charset=utf-8",
+                                           PairEndpoints::cookieLine(token, client->secure)));
   }
 }
 
 void Routes::handshake(const std::shared_ptr<WebClient>& client, const HttpRequest& request,
                        const PairedDevice& device) {
-  const Bytes answer =
-      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Accept: " + webSocketAccept(request.webSocketKey) + "\r\n\r\n";
+  const Bytes answer = HttpResponse::switchingProtocols(webSocketAccept(request.webSocketKey));
   if (!device.fresh(deps_.clock->wallNow())) {
     client->sendRaw(answer);
     client->sendText(R"({"t":"verify"})");
@@ -184,9 +180,9 @@ void Routes::decide(const std::shared_ptr<WebClient>& client, const Bytes& body,
 }
 
 void Routes::unauthorized(const std::shared_ptr<WebClient>& client) {
-  client->sendRaw(WebClient::httpData(
+  client->sendRaw(HttpResponse::answer(
       "401 Unauthorized", "This link is not valid. Open Kestrova on the computer and pair again.",
-      "text/plain", ""));
+      "text/plain"));
   Hub::closeLater(client, 200ms);
 }
 
