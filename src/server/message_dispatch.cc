@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "server/viewer_messages.h"
 #include "server/web_client.h"
 #include "server/ws_frame.h"
 
@@ -131,7 +132,7 @@ void MessageDispatch::handleText(const std::shared_ptr<WebClient>& client,
     return;
   }
   if (text == R"({"t":"ping"})") {
-    client->sendText(R"({"t":"pong"})");
+    client->sendText(ViewerMessages::pong());
     return;
   }
   for (std::string_view prefix : {R"({"t":"pair)", R"({"t":"push")", R"({"t":"forget")",

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "server/http_response.h"
+#include "server/viewer_messages.h"
 #include "web/web_assets.h"
 
 namespace kestrova {
@@ -118,7 +119,7 @@ void Routes::handshake(const std::shared_ptr<WebClient>& client, const HttpReque
   const Bytes answer = HttpResponse::switchingProtocols(webSocketAccept(request.webSocketKey));
   if (!device.fresh(deps_.clock->wallNow())) {
     client->sendRaw(answer);
-    client->sendText(R"({"t":"verify"})");
+    client->sendText(ViewerMessages::verify());
     Hub::closeLater(client, 300ms);
     return;
   }
@@ -128,7 +129,7 @@ void Routes::handshake(const std::shared_ptr<WebClient>& client, const HttpReque
   bool paused = deps_.hub->paused();
   if (paused && !owner) {
     client->sendRaw(answer);
-    client->sendText(R"({"t":"bye","why":"paused"})");
+    client->sendText(ViewerMessages::bye("paused"));
     Hub::closeLater(client, 300ms);
     return;
   }
