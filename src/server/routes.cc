@@ -20,6 +20,33 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
+const Routes::Route Routes::kOpenRoutes[] = {
+    {"/pair", false, "POST", false, &Routes::pair},
+    {"/pair/wait", false, "", false, &Routes::pairWait},
+};
+
+const Routes::Route Routes::kKeyedRoutes[] = {
+    {"/ws", false, "", true, &Routes::handshake},
+    {"/pair/decide", false, "POST", false, &Routes::decide},
+    {"/verify", true, "POST", false, &Routes::verify},
+    {"/health", false, "", false, &Routes::health},
+    {"/sw.js", false, "", false, &Routes::serviceWorker},
+    {"/manifest.webmanifest", false, "", false, &Routes::webManifest},
+};
+
+// The first route of `table` that takes `request`.
+template <std::size_t N>
+const Routes::Route* Routes::findRoute(const Route (&table)[N], const HttpRequest& request) {
+  for (const auto& route : table) {
+    bool path = route.prefix ? startsWith(request.path, route.path) : request.path == route.path;
+    if (!path) continue;
+    if (!route.method.empty() && request.method != route.method) continue;
+    if (route.webSocket && (!request.upgrade || request.webSocketKey.empty())) continue;
+    return &route;
+  }
+  return nullptr;
+}
+
 Routes::Routes(Dependencies deps) : deps_(std::move(deps)), pairEndpoints_(deps_.pairing) {}
 
 std::string Routes::manifest(const std::string& token) {
@@ -57,17 +84,12 @@ void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string he
     client->sendThenClose(HttpResponse::found(secureBase + request.target));
     return;
   }
-  if (request.path == "/pair" && request.method == "POST") {
-    pairEndpoints_.pair(client, body);
-    return;
-  }
-  if (request.path == "/pair/wait") {
-    pairEndpoints_.wait(client, request.queryItem("id"));
+  if (const Route* route = findRoute(kOpenRoutes, request)) {
+    (this->*route->handle)({client, request, body, nullptr});
     return;
   }
 
-  const std::string& token = request.token();
-  auto device = deps_.pairing->device(token);
+  auto device = deps_.pairing->device(request.token());
   if (!device) {
     if (request.path == "/" && !request.upgrade) {
       std::string computerName = deps_.macName ? deps_.macName() : "";
@@ -81,41 +103,60 @@ void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string he
     }
     return;
   }
+  const Exchange exchange{client, request, body, &*device};
+  const Route* route = findRoute(kKeyedRoutes, request);
+  (this->*(route ? route->handle : &Routes::page))(exchange);
+}
 
-  if (request.upgrade && request.path == "/ws" && !request.webSocketKey.empty()) {
-    handshake(client, request, *device);
-  } else if (request.path == "/pair/decide" && request.method == "POST") {
-    decide(client, body, *device);
-  } else if (startsWith(request.path, "/verify") && request.method == "POST") {
-    if (deps_.verify) {
-      deps_.verify(client, request, body, *device);
-    } else {
-      client->reply("503 Service Unavailable", R"({"error":"verify"})");
-    }
-  } else if (request.path == "/health") {
-    client->sendThenClose(HttpResponse::ok("ok", "text/plain"));
-  } else if (request.path == "/sw.js") {
-    client->sendThenClose(
-        HttpResponse::ok(webAsset("sw.js"), "application/javascript; charset=utf-8"));
-  } else if (request.path == "/manifest.webmanifest") {
-    client->sendThenClose(HttpResponse::ok(manifest(token), "application/manifest+json"));
+void Routes::pair(const Exchange& x) { pairEndpoints_.pair(x.client, x.body); }
+
+void Routes::pairWait(const Exchange& x) {
+  pairEndpoints_.wait(x.client, x.request.queryItem("id"));
+}
+
+void Routes::verify(const Exchange& x) {
+  if (deps_.verify) {
+    deps_.verify(x.client, x.request, x.body, *x.device);
   } else {
-    Bytes page;
-    if (device->fresh(deps_.clock->wallNow())) {
-      page = Bytes(webAsset("client.html"));
-    } else if (deps_.verifyPage) {
-      page = deps_.verifyPage(device->owner, device->name);
-    } else {
-      client->sendThenClose(HttpResponse::answer("503 Service Unavailable", "", "text/plain"));
-      return;
-    }
-    client->sendThenClose(HttpResponse::ok(page, "text/html; charset=utf-8",
-                                           PairEndpoints::cookieLine(token, client->secure)));
+    x.client->reply("503 Service Unavailable", R"({"error":"verify"})");
   }
 }
 
-void Routes::handshake(const std::shared_ptr<WebClient>& client, const HttpRequest& request,
-                       const PairedDevice& device) {
+void Routes::health(const Exchange& x) {
+  x.client->sendThenClose(HttpResponse::ok("ok", "text/plain"));
+}
+
+void Routes::serviceWorker(const Exchange& x) {
+  x.client->sendThenClose(
+      HttpResponse::ok(webAsset("sw.js"), "application/javascript; charset=utf-8"));
+}
+
+void Routes::webManifest(const Exchange& x) {
+  x.client->sendThenClose(
+      HttpResponse::ok(manifest(x.request.token()), "application/manifest+json"));
+}
+
+// Every other path of a device with a valid key: the viewer page, or the
+// check-in page when its daily check is due.
+void Routes::page(const Exchange& x) {
+  Bytes page;
+  if (x.device->fresh(deps_.clock->wallNow())) {
+    page = Bytes(webAsset("client.html"));
+  } else if (deps_.verifyPage) {
+    page = deps_.verifyPage(x.device->owner, x.device->name);
+  } else {
+    x.client->sendThenClose(HttpResponse::answer("503 Service Unavailable", "", "text/plain"));
+    return;
+  }
+  x.client->sendThenClose(
+      HttpResponse::ok(page, "text/html; charset=utf-8",
+                       PairEndpoints::cookieLine(x.request.token(), x.client->secure)));
+}
+
+void Routes::handshake(const Exchange& x) {
+  const auto& client = x.client;
+  const HttpRequest& request = x.request;
+  const PairedDevice& device = *x.device;
   const Bytes answer = HttpResponse::switchingProtocols(webSocketAccept(request.webSocketKey));
   if (!device.fresh(deps_.clock->wallNow())) {
     client->sendRaw(answer);
@@ -144,8 +185,10 @@ void Routes::handshake(const std::shared_ptr<WebClient>& client, const HttpReque
   deps_.hub->sendHello(client);
 }
 
-void Routes::decide(const std::shared_ptr<WebClient>& client, const Bytes& body,
-                    const PairedDevice& device) {
+void Routes::decide(const Exchange& x) {
+  const auto& client = x.client;
+  const Bytes& body = x.body;
+  const PairedDevice& device = *x.device;
   if (!device.owner) {
     client->reply("403 Forbidden", R"({"error":"owner"})");
     return;
