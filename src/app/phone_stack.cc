@@ -4,13 +4,13 @@
 
 #include "access/pairing.h"
 #include "access/webauthn.h"
-#include "base/json_text.h"
 #include "base/log.h"
 #include "base/thread_sequence.h"
 #include "control/control.h"
 #include "notify/push_key.h"
 #include "server/hub.h"
 #include "server/message_dispatch.h"
+#include "server/viewer_messages.h"
 #include "server/phone_server.h"
 #include "server/registry_commands.h"
 #include "server/routes.h"
@@ -121,14 +121,14 @@ void PhoneStack::wire() {
   std::weak_ptr<Hub> weakHub = hub_;
   pairing_->onRequest = [weakHub](const std::string& id, const std::string& name, bool renew) {
     if (auto hub = weakHub.lock()) {
-      hub->broadcastOwners(Hub::pairreqJSON(id, name, renew));
+      hub->broadcastOwners(ViewerMessages::pairreq(id, name, renew));
     }
   };
   pairing_->onCodeChanged = [weakHub](const std::string& code) {
     if (auto hub = weakHub.lock()) hub->broadcastOwners(hub->pairJSON(code));
   };
   pairing_->onDecided = [weakHub](const std::string& id) {
-    if (auto hub = weakHub.lock()) hub->broadcastOwners(R"({"t":"pairdone","id":")" + id + "\"}");
+    if (auto hub = weakHub.lock()) hub->broadcastOwners(ViewerMessages::pairdone(id));
   };
   pairing_->onDevicesChanged = [this, weakHub] {
     if (auto hub = weakHub.lock()) hub->broadcastDevices();

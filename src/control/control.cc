@@ -1,7 +1,6 @@
 #include "control/control.h"
 
 #include <algorithm>
-#include <boost/json/parse.hpp>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -82,17 +81,12 @@ Control::Control(std::shared_ptr<Sequence> main, EventPoster& poster,
       captureRect_(std::move(captureRect)),
       pause_(std::move(pause)) {}
 
-void Control::handle(const std::string& text) {
-  boost::system::error_code error;
-  boost::json::value parsed = boost::json::parse(text, error);
-  if (error || !parsed.is_object()) return;
-  auto* type = parsed.get_object().if_contains("t");
-  if (!type || !type->is_string()) return;
-  const std::string t(type->get_string());
-  object& message = parsed.get_object();
+void Control::handle(ViewerMessage viewerMessage) {
+  const std::string t = std::move(viewerMessage.type);
+  object& message = viewerMessage.members;
 
   InputItem item;
-  item.bytes = text.size();
+  item.bytes = viewerMessage.text.size();
   if (t == "move" || t == "hover" || t == "mdrag") {
     item.kind = InputItem::Kind::Motion;
   } else if (t == "key" || t == "combo" || t == "kd" || t == "ku" || t == "press") {

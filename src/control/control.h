@@ -20,7 +20,7 @@ namespace kestrova {
 
 // Turns viewers' input messages into real input on this desktop, and routes
 // the view, app and lock-screen messages to their owners. One shared
-// instance. `handle` parses on the caller's sequence. Pointer, key and text
+// instance. `handle` sorts messages on the caller's sequence. Pointer, key and text
 // messages then wait in a bounded input queue and are posted on `typing`,
 // pauses between key halves included, one at a time in arrival order, so
 // that typing never holds up `main`. The view, app and unlock messages run
@@ -40,8 +40,8 @@ class Control final : public InputSink, public std::enable_shared_from_this<Cont
                                          std::function<Rect()> captureRect, Pause pause = {},
                                          InputLimits limits = {});
 
-  // Any sequence. Text that is not a JSON object with a string "t" is dropped.
-  void handle(const std::string& text) override;
+  // Any sequence. Types it does not know are dropped.
+  void handle(ViewerMessage message) override;
   // Any sequence: lets go of every held key and the held button once the
   // input queued before has been applied.
   void releaseAll();

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "base/json_text.h"
 #include "base/log.h"
+#include "server/viewer_messages.h"
 
 namespace kestrova {
 
@@ -98,34 +98,32 @@ void Hub::sendHello(const std::shared_ptr<WebClient>& client) {
   FrontAppInfo front = facts.frontApp ? facts.frontApp() : FrontAppInfo{};
   bool locked = facts.locked && facts.locked();
   std::vector<std::string> opening;
-  opening.push_back(std::string(R"({"t":"hello","build":")") + (https ? "https" : kPageBuild) +
-                    R"(","owner":)" + (client->owner() ? "true" : "false") + R"(,"mac":)" +
-                    quote(computerName.empty() ? "computer" : computerName) + R"(,"locked":)" +
-                    (locked ? "true" : "false") + R"(,"cx":)" + jsonNumber(cursor.x) +
-                    R"(,"cy":)" + jsonNumber(cursor.y) + R"(,"pid":)" +
-                    std::to_string(front.pid) + R"(,"app":)" + quote(front.app) +
-                    R"(,"window":)" + quote(front.window) + "}");
+  ViewerMessages::Hello hello;
+  hello.build = https ? "https" : kPageBuild;
+  hello.owner = client->owner();
+  hello.computer = computerName.empty() ? std::string_view("computer") : computerName;
+  hello.locked = locked;
+  hello.cursor = cursor;
+  hello.pid = front.pid;
+  hello.app = front.app;
+  hello.window = front.window;
+  opening.push_back(ViewerMessages::hello(hello));
   opening.push_back(
-      VideoFanout::insetJSON(facts.pictureInset ? facts.pictureInset() : Rect{0, 0, 1, 1}));
+      ViewerMessages::inset(facts.pictureInset ? facts.pictureInset() : Rect{0, 0, 1, 1}));
   if (client->owner()) {
     if (facts.clipboardJSON) {
       if (auto clip = facts.clipboardJSON()) opening.push_back(*clip);
     }
     if (pairing_) {
       for (const auto& request : pairing_->pendingRequests()) {
-        opening.push_back(pairreqJSON(request.id, request.name, request.renew));
+        opening.push_back(ViewerMessages::pairreq(request.id, request.name, request.renew));
       }
       opening.push_back(pairJSON(pairing_->code()));
       opening.push_back(pairing_->listJSON(client->token()));
     }
   }
-  if (paused()) opening.push_back(R"({"t":"paused"})");
+  if (paused()) opening.push_back(ViewerMessages::paused());
   client->sendOpening(opening);
-}
-
-std::string Hub::pairreqJSON(const std::string& id, const std::string& name, bool renew) {
-  return R"({"t":"pairreq","id":)" + quote(id) + R"(,"name":)" + quote(name) + R"(,"renew":)" +
-         (renew ? "true" : "false") + "}";
 }
 
 std::string Hub::pairJSON(const std::string& code) const {
@@ -139,9 +137,7 @@ std::string Hub::pairJSON(const std::string& code) const {
   std::string link = facts.relayLink ? facts.relayLink() : "";
   bool relay = facts.relayConnected && facts.relayConnected();
   std::string vapid = facts.vapidKey ? facts.vapidKey() : "";
-  return R"({"t":"pair","code":)" + quote(code) + R"(,"ttl":)" + std::to_string(ttl) +
-         R"(,"every":)" + std::to_string(every) + R"(,"link":)" + quote(link) + R"(,"relay":)" +
-         (relay ? "true" : "false") + R"(,"vapid":)" + quote(vapid) + "}";
+  return ViewerMessages::pair(code, ttl, every, link, relay, vapid);
 }
 
 std::vector<Session> Hub::sessions() const {
@@ -185,7 +181,7 @@ void Hub::broadcastDevices() {
     if (pairing_ && pairing_->tokenOK(client->token())) {
       if (client->owner()) client->sendText(pairing_->listJSON(client->token()));
     } else {
-      client->sendText(R"({"t":"bye"})");
+      client->sendText(ViewerMessages::bye());
       closeLater(client, 200ms);
     }
   }
@@ -197,7 +193,7 @@ void Hub::cutStale() {
   for (const auto& client : clients()) {
     auto device = pairing_->device(client->token());
     if (!device || device->fresh(now)) continue;
-    client->sendText(R"({"t":"verify"})");
+    client->sendText(ViewerMessages::verify());
     closeLater(client, 300ms);
   }
 }
@@ -229,9 +225,9 @@ void Hub::pause(const std::string& who) {
   for (const auto& client : clients()) {
     if (!client->upgraded.load()) continue;
     if (client->owner()) {
-      client->sendText(R"({"t":"paused"})");
+      client->sendText(ViewerMessages::paused());
     } else {
-      client->sendText(R"({"t":"bye","why":"paused"})");
+      client->sendText(ViewerMessages::bye("paused"));
       closeLater(client, 200ms);
     }
   }
@@ -243,7 +239,7 @@ void Hub::resume(const std::string& who) {
   logCapture("sharing resumed from " + who);
   paused_ = false;
   preferences_.setBool(kSharingPaused, false);
-  broadcastText(R"({"t":"resumed"})");
+  broadcastText(ViewerMessages::resumed());
   notifyPausedChanged();
 }
 
@@ -256,7 +252,7 @@ void Hub::notifyPausedChanged() {
 }
 
 void Hub::disconnect(const std::shared_ptr<WebClient>& client) {
-  client->sendText(R"({"t":"bye","why":"disconnected"})");
+  client->sendText(ViewerMessages::bye("disconnected"));
   closeLater(client, 200ms);
 }
 
@@ -276,7 +272,7 @@ void Hub::closeAll() {
 void Hub::nudgeInsecurePages() {
   for (const auto& client : clients()) {
     if (client->upgraded.load() && !client->secure) {
-      client->sendText(R"({"t":"hello","build":"https"})");
+      client->sendText(ViewerMessages::helloHttps());
     }
   }
 }

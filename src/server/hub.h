@@ -115,8 +115,6 @@ class Hub : public std::enable_shared_from_this<Hub>, public ViewerList {
   // The `pair` message for owners: the code, its time left, the rotation
   // interval, the relay link and state, and the Web Push key.
   std::string pairJSON(const std::string& code) const;
-  // The `pairreq` message that tells owners of a request.
-  static std::string pairreqJSON(const std::string& id, const std::string& name, bool renew);
 
   // Closes `client` after `delay` on its own queue (timed disconnects).
   static void closeLater(const std::shared_ptr<WebClient>& client, Duration delay);

@@ -1,5 +1,6 @@
 #include "server/message_dispatch.h"
 
+#include <boost/json/array.hpp>
 #include <boost/json/parse.hpp>
 #include <string_view>
 
@@ -7,7 +8,9 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "server/viewer_messages.h"
 #include "server/web_client.h"
+#include "server/ws_frame.h"
 
 namespace kestrova {
 namespace {
@@ -77,6 +80,61 @@ PushTarget pushTargetFrom(const json::object& message) {
   return target;
 }
 
+std::optional<ViewerMessage> parseViewerMessage(Bytes text) {
+  auto o = parseObject(text);
+  if (!o) return std::nullopt;
+  auto type = o->find("t");
+  if (type == o->end() || !type->value().is_string()) return std::nullopt;
+  ViewerMessage message;
+  message.type = std::string(type->value().as_string());
+  message.members = std::move(*o);
+  message.text = std::move(text);
+  return message;
+}
+
+const MessageDispatch::Route MessageDispatch::kAnyTime[] = {
+    {"pairdecide", false, true, &MessageDispatch::pairDecide},
+    {"pair", true, true, &MessageDispatch::ignore},
+    {"push", false, true, &MessageDispatch::push},
+    {"forget", false, true, &MessageDispatch::forget},
+    {"devices", false, true, &MessageDispatch::devices},
+    {"resetlink", false, true, &MessageDispatch::resetLink},
+};
+
+const MessageDispatch::Route MessageDispatch::kWhileSharing[] = {
+    {"clip", false, false, &MessageDispatch::clipboard},
+    {"paste", false, false, &MessageDispatch::clipboard},
+    {"f", true, false, &MessageDispatch::files},
+    {"vkey", false, false, &MessageDispatch::keyFrame},
+    {"video", false, false, &MessageDispatch::video},
+};
+
+namespace {
+
+// The route for `type`: an exact type before a family.
+template <std::size_t N>
+const MessageDispatch::Route* findRoute(const MessageDispatch::Route (&table)[N],
+                                        std::string_view type) {
+  for (const auto& route : table) {
+    if (!route.family && route.type == type) return &route;
+  }
+  for (const auto& route : table) {
+    if (route.family && startsWith(type, route.type)) return &route;
+  }
+  return nullptr;
+}
+
+// The paste key, as Control reads it: Command-V (Control-V on this desktop).
+ViewerMessage pasteKey() {
+  ViewerMessage message;
+  message.text = R"({"t":"press","code":"KeyV","mods":["cmd"]})";
+  message.type = "press";
+  message.members = {{"t", "press"}, {"code", "KeyV"}, {"mods", json::array{"cmd"}}};
+  return message;
+}
+
+}  // namespace
+
 MessageDispatch::MessageDispatch(Targets targets, std::shared_ptr<Sequence> main)
     : targets_(std::move(targets)), main_(std::move(main)) {}
 
@@ -85,116 +143,121 @@ bool MessageDispatch::paused() const { return targets_.paused && targets_.paused
 void MessageDispatch::handleFrame(const std::shared_ptr<WebClient>& client, std::uint8_t opcode,
                                   Bytes payload) {
   switch (opcode) {
-    case 8:
+    case WsOpcode::kClose:
       client->close();
       return;
-    case 9:
-      client->sendFrame(10, payload);
+    case WsOpcode::kPing:
+      client->sendFrame(WsOpcode::kPong, payload);
       return;
-    case 2:
+    case WsOpcode::kBinary:
       if (!paused() && targets_.files) targets_.files->chunk(payload, client);
       return;
-    case 1:
+    case WsOpcode::kText:
       break;
     default:
       return;  // continuation frames and unknown opcodes
   }
   if (!isValidUtf8(payload)) return;
-  handleText(client, payload);
+  handleText(client, std::move(payload));
 }
 
-void MessageDispatch::handleText(const std::shared_ptr<WebClient>& client,
-                                 const std::string& text) {
+void MessageDispatch::handleText(const std::shared_ptr<WebClient>& client, Bytes text) {
   if (text == R"({"t":"ack"})") {
     if (targets_.video) targets_.video->ack(client);
     return;
   }
-  if (startsWith(text, R"({"t":"vstats")")) {
-    if (auto line = client->peerLog().admit("vstats", "page video: " + text)) logCapture(*line);
-    auto o = parseObject(text);
-    long long queueMax = o ? integerMember(*o, "queueMax") : 0;
-    long long decodeMax = o ? integerMember(*o, "decodeMax") : 0;
-    if (targets_.video) targets_.video->noteDecode(queueMax, decodeMax);
-    return;
-  }
+  if (startsWith(text, R"({"t":"vstats")")) return vstats(client, text);
   if (text == R"({"t":"ping"})") {
-    client->sendText(R"({"t":"pong"})");
+    client->sendText(ViewerMessages::pong());
     return;
   }
-  for (std::string_view prefix : {R"({"t":"pair)", R"({"t":"push")", R"({"t":"forget")",
-                                  R"({"t":"devices")", R"({"t":"resetlink")"}) {
-    if (startsWith(text, prefix)) {
-      ownerCommand(client, text);
-      return;
-    }
+  auto message = parseViewerMessage(std::move(text));
+  if (!message) return;
+  if (const Route* route = findRoute(kAnyTime, message->type)) {
+    if (!route->ownerOnly || client->owner()) (this->*route->handle)(client, *message);
+    return;
   }
   if (paused()) {
-    if (client->owner() && startsWith(text, R"({"t":"resume")") && targets_.resume) {
+    if (client->owner() && message->type == "resume" && targets_.resume) {
       main_->post([resume = targets_.resume] { resume("an owner device"); });
     }
     return;
   }
-  if (startsWith(text, R"({"t":"clip")") || startsWith(text, R"({"t":"paste")")) {
-    auto o = parseObject(text);
-    if (!o) return;
-    auto s = o->find("s");
-    if (s == o->end() || !s->value().is_string()) return;
-    bool paste = stringMember(*o, "t") == "paste";
-    std::string value(s->value().as_string());
-    ClipboardSink* clipboard = targets_.clipboard;
-    InputSink* input = targets_.input;
-    main_->post([clipboard, input, value, paste, client] {
-      if (clipboard) clipboard->set(value, client);
-      if (paste && input) input->handle(R"({"t":"press","code":"KeyV","mods":["cmd"]})");
-    });
+  if (const Route* route = findRoute(kWhileSharing, message->type)) {
+    (this->*route->handle)(client, *message);
     return;
   }
-  if (startsWith(text, R"({"t":"f)")) {
-    json::object o = parseObject(text).value_or(json::object());
-    std::string t = stringMember(o, "t");
-    if (!targets_.files) return;
-    if (t == "fput") targets_.files->put(o, client);
-    else if (t == "fget") targets_.files->get(o, client);
-    else if (t == "fack") targets_.files->ack(o);
-    else if (t == "fcancel") targets_.files->cancel(o);
-    return;
-  }
-  if (text == R"({"t":"vkey"})") {
-    if (targets_.video) targets_.video->keyFrameWanted(client);
-    return;
-  }
-  if (startsWith(text, R"({"t":"video")")) {
-    auto o = parseObject(text).value_or(json::object());
-    std::string why = stringMember(o, "why");
-    if (!why.empty()) {
-      auto line = client->peerLog().admit("fallback", "video fallback: " + why + " | " +
-                                                          stringMember(o, "ua"));
-      if (line) logCapture(*line);
-    }
-    if (targets_.video) targets_.video->setVideo(client, boolMember(o, "on"));
-    return;
-  }
-  if (targets_.input) targets_.input->handle(text);
+  if (targets_.input) targets_.input->handle(std::move(*message));
 }
 
-void MessageDispatch::ownerCommand(const std::shared_ptr<WebClient>& client,
-                                   const std::string& text) {
-  if (!client->owner() || !targets_.owner) return;
+void MessageDispatch::vstats(const std::shared_ptr<WebClient>& client, const Bytes& text) {
+  if (auto line = client->peerLog().admit("vstats", "page video: " + text)) logCapture(*line);
   auto o = parseObject(text);
-  if (!o) return;
-  std::string t = stringMember(*o, "t");
-  OwnerCommands& owner = *targets_.owner;
-  if (t == "pairdecide") {
-    owner.pairDecide(stringMember(*o, "id"), boolMember(*o, "allow"), boolMember(*o, "owner"));
-  } else if (t == "push") {
-    owner.setPush(client->token(), pushTargetFrom(*o));
-  } else if (t == "forget") {
-    owner.forget(stringMember(*o, "id"));
-  } else if (t == "devices") {
-    owner.sendDevices(client);
-  } else if (t == "resetlink") {
-    owner.resetLink();
+  long long queueMax = o ? integerMember(*o, "queueMax") : 0;
+  long long decodeMax = o ? integerMember(*o, "decodeMax") : 0;
+  if (targets_.video) targets_.video->noteDecode(queueMax, decodeMax);
+}
+
+void MessageDispatch::pairDecide(const std::shared_ptr<WebClient>&, ViewerMessage& message) {
+  if (!targets_.owner) return;
+  const auto& o = message.members;
+  targets_.owner->pairDecide(stringMember(o, "id"), boolMember(o, "allow"),
+                             boolMember(o, "owner"));
+}
+
+void MessageDispatch::push(const std::shared_ptr<WebClient>& client, ViewerMessage& message) {
+  if (targets_.owner) targets_.owner->setPush(client->token(), pushTargetFrom(message.members));
+}
+
+void MessageDispatch::forget(const std::shared_ptr<WebClient>&, ViewerMessage& message) {
+  if (targets_.owner) targets_.owner->forget(stringMember(message.members, "id"));
+}
+
+void MessageDispatch::devices(const std::shared_ptr<WebClient>& client, ViewerMessage&) {
+  if (targets_.owner) targets_.owner->sendDevices(client);
+}
+
+void MessageDispatch::resetLink(const std::shared_ptr<WebClient>&, ViewerMessage&) {
+  if (targets_.owner) targets_.owner->resetLink();
+}
+
+void MessageDispatch::clipboard(const std::shared_ptr<WebClient>& client,
+                                ViewerMessage& message) {
+  auto s = message.members.find("s");
+  if (s == message.members.end() || !s->value().is_string()) return;
+  bool paste = message.type == "paste";
+  std::string value(s->value().as_string());
+  ClipboardSink* clipboard = targets_.clipboard;
+  InputSink* input = targets_.input;
+  main_->post([clipboard, input, value, paste, client] {
+    if (clipboard) clipboard->set(value, client);
+    if (paste && input) input->handle(pasteKey());
+  });
+}
+
+void MessageDispatch::files(const std::shared_ptr<WebClient>& client, ViewerMessage& message) {
+  if (!targets_.files) return;
+  const auto& t = message.type;
+  const auto& o = message.members;
+  if (t == "fput") targets_.files->put(o, client);
+  else if (t == "fget") targets_.files->get(o, client);
+  else if (t == "fack") targets_.files->ack(o);
+  else if (t == "fcancel") targets_.files->cancel(o);
+}
+
+void MessageDispatch::keyFrame(const std::shared_ptr<WebClient>& client, ViewerMessage&) {
+  if (targets_.video) targets_.video->keyFrameWanted(client);
+}
+
+void MessageDispatch::video(const std::shared_ptr<WebClient>& client, ViewerMessage& message) {
+  const auto& o = message.members;
+  std::string why = stringMember(o, "why");
+  if (!why.empty()) {
+    auto line = client->peerLog().admit("fallback", "video fallback: " + why + " | " +
+                                                        stringMember(o, "ua"));
+    if (line) logCapture(*line);
   }
+  if (targets_.video) targets_.video->setVideo(client, boolMember(o, "on"));
 }
 
 }  // namespace kestrova

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/json_text.h"
+#include "server/http_response.h"
 #include "web/web_assets.h"
 
 namespace kestrova {
@@ -101,7 +102,7 @@ void PairEndpoints::wait(const std::shared_ptr<WebClient>& client, const std::st
           extra = cookieLine(outcome.token, c->secure);
           break;
       }
-      c->sendThenClose(WebClient::http(body, "application/json", extra));
+      c->sendThenClose(HttpResponse::ok(body, "application/json", extra));
     });
   });
 }

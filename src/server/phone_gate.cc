@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "server/http_response.h"
 
 namespace kestrova::PhoneGate {
 
@@ -33,12 +34,8 @@ bool allowsPeer(const Endpoint& peer) {
 bool allows(const Connection& connection) { return allowsPeer(connection.remote()); }
 
 const Bytes& refusal() {
-  static const Bytes bytes = [] {
-    const std::string body = "Kestrova does not open from this network.";
-    return "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-           std::to_string(body.size()) +
-           "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + body;
-  }();
+  static const Bytes bytes = HttpResponse::answer(
+      "403 Forbidden", "Kestrova does not open from this network.", "text/plain; charset=utf-8");
   return bytes;
 }
 

@@ -5,11 +5,40 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "server/http_response.h"
+#include "server/viewer_messages.h"
 #include "web/web_assets.h"
 
 namespace kestrova {
 
 using namespace std::chrono_literals;
+
+const Routes::Route Routes::kOpenRoutes[] = {
+    {"/pair", false, "POST", false, &Routes::pair},
+    {"/pair/wait", false, "", false, &Routes::pairWait},
+};
+
+const Routes::Route Routes::kKeyedRoutes[] = {
+    {"/ws", false, "", true, &Routes::handshake},
+    {"/pair/decide", false, "POST", false, &Routes::decide},
+    {"/verify", true, "POST", false, &Routes::verify},
+    {"/health", false, "", false, &Routes::health},
+    {"/sw.js", false, "", false, &Routes::serviceWorker},
+    {"/manifest.webmanifest", false, "", false, &Routes::webManifest},
+};
+
+// The first route of `table` that takes `request`.
+template <std::size_t N>
+const Routes::Route* Routes::findRoute(const Route (&table)[N], const HttpRequest& request) {
+  for (const auto& route : table) {
+    bool path = route.prefix ? startsWith(request.path, route.path) : request.path == route.path;
+    if (!path) continue;
+    if (!route.method.empty() && request.method != route.method) continue;
+    if (route.webSocket && (!request.upgrade || request.webSocketKey.empty())) continue;
+    return &route;
+  }
+  return nullptr;
+}
 
 Routes::Routes(Dependencies deps) : deps_(std::move(deps)), pairEndpoints_(deps_.pairing) {}
 
@@ -35,87 +64,96 @@ void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string he
   if (request.kind) client->setKind(*request.kind);
   if ((request.upgrade || request.method == "POST") &&
       !originAllowed(request, deps_.relayOrigin)) {
-    client->sendThenClose(WebClient::httpData("403 Forbidden", "", "text/plain", ""));
+    client->sendThenClose(HttpResponse::answer("403 Forbidden", "", "text/plain"));
     return;
   }
 
   if (request.path == "/icon.png") {
-    client->sendThenClose(WebClient::http(webAsset("icon.png"), "image/png", ""));
+    client->sendThenClose(HttpResponse::ok(webAsset("icon.png"), "image/png"));
     return;
   }
   std::string secureBase = deps_.secureBase ? deps_.secureBase() : "";
   if (!client->secure && !request.upgrade && !secureBase.empty()) {
-    client->sendThenClose("HTTP/1.1 302 Found\r\nLocation: " + secureBase + request.target +
-                          "\r\nContent-Length: 0\r\nConnection: close\r\nCache-Control: "
-                          "no-store\r\n\r\n");
+    client->sendThenClose(HttpResponse::found(secureBase + request.target));
     return;
   }
-  if (request.path == "/pair" && request.method == "POST") {
-    pairEndpoints_.pair(client, body);
-    return;
-  }
-  if (request.path == "/pair/wait") {
-    pairEndpoints_.wait(client, request.queryItem("id"));
+  if (const Route* route = findRoute(kOpenRoutes, request)) {
+    (this->*route->handle)({client, request, body, nullptr});
     return;
   }
 
-  const std::string& token = request.token();
-  auto device = deps_.pairing->device(token);
+  auto device = deps_.pairing->device(request.token());
   if (!device) {
     if (request.path == "/" && !request.upgrade) {
       std::string computerName = deps_.macName ? deps_.macName() : "";
       // A removed device's page asks for "/" once so that its cookie goes.
       bool staleCookie = request.queryK.empty() && !request.cookieToken.empty();
       client->sendThenClose(
-          WebClient::http(PairEndpoints::page(computerName), "text/html; charset=utf-8",
-                          staleCookie ? PairEndpoints::clearCookieLine() : ""));
+          HttpResponse::ok(PairEndpoints::page(computerName), "text/html; charset=utf-8",
+                           staleCookie ? PairEndpoints::clearCookieLine() : ""));
     } else {
       unauthorized(client);
     }
     return;
   }
+  const Exchange exchange{client, request, body, &*device};
+  const Route* route = findRoute(kKeyedRoutes, request);
+  (this->*(route ? route->handle : &Routes::page))(exchange);
+}
 
-  if (request.upgrade && request.path == "/ws" && !request.webSocketKey.empty()) {
-    handshake(client, request, *device);
-  } else if (request.path == "/pair/decide" && request.method == "POST") {
-    decide(client, body, *device);
-  } else if (startsWith(request.path, "/verify") && request.method == "POST") {
-    if (deps_.verify) {
-      deps_.verify(client, request, body, *device);
-    } else {
-      client->reply("503 Service Unavailable", R"({"error":"verify"})");
-    }
-  } else if (request.path == "/health") {
-    client->sendThenClose(WebClient::http("ok", "text/plain", ""));
-  } else if (request.path == "/sw.js") {
-    client->sendThenClose(
-        WebClient::http(webAsset("sw.js"), "application/javascript; charset=utf-8", ""));
-  } else if (request.path == "/manifest.webmanifest") {
-    client->sendThenClose(WebClient::http(manifest(token), "application/manifest+json", ""));
+void Routes::pair(const Exchange& x) { pairEndpoints_.pair(x.client, x.body); }
+
+void Routes::pairWait(const Exchange& x) {
+  pairEndpoints_.wait(x.client, x.request.queryItem("id"));
+}
+
+void Routes::verify(const Exchange& x) {
+  if (deps_.verify) {
+    deps_.verify(x.client, x.request, x.body, *x.device);
   } else {
-    Bytes page;
-    if (device->fresh(deps_.clock->wallNow())) {
-      page = Bytes(webAsset("client.html"));
-    } else if (deps_.verifyPage) {
-      page = deps_.verifyPage(device->owner, device->name);
-    } else {
-      client->sendThenClose(WebClient::httpData("503 Service Unavailable", "",
-                                                "text/plain", ""));
-      return;
-    }
-    client->sendThenClose(WebClient::http(page, "text/html; charset=utf-8",
-                                          PairEndpoints::cookieLine(token, client->secure)));
+    x.client->reply("503 Service Unavailable", R"({"error":"verify"})");
   }
 }
 
-void Routes::handshake(const std::shared_ptr<WebClient>& client, const HttpRequest& request,
-                       const PairedDevice& device) {
-  const Bytes answer =
-      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Accept: " + webSocketAccept(request.webSocketKey) + "\r\n\r\n";
+void Routes::health(const Exchange& x) {
+  x.client->sendThenClose(HttpResponse::ok("ok", "text/plain"));
+}
+
+void Routes::serviceWorker(const Exchange& x) {
+  x.client->sendThenClose(
+      HttpResponse::ok(webAsset("sw.js"), "application/javascript; charset=utf-8"));
+}
+
+void Routes::webManifest(const Exchange& x) {
+  x.client->sendThenClose(
+      HttpResponse::ok(manifest(x.request.token()), "application/manifest+json"));
+}
+
+// Every other path of a device with a valid key: the viewer page, or the
+// check-in page when its daily check is due.
+void Routes::page(const Exchange& x) {
+  Bytes page;
+  if (x.device->fresh(deps_.clock->wallNow())) {
+    page = Bytes(webAsset("client.html"));
+  } else if (deps_.verifyPage) {
+    page = deps_.verifyPage(x.device->owner, x.device->name);
+  } else {
+    x.client->sendThenClose(HttpResponse::answer("503 Service Unavailable", "", "text/plain"));
+    return;
+  }
+  x.client->sendThenClose(
+      HttpResponse::ok(page, "text/html; charset=utf-8",
+                       PairEndpoints::cookieLine(x.request.token(), x.client->secure)));
+}
+
+void Routes::handshake(const Exchange& x) {
+  const auto& client = x.client;
+  const HttpRequest& request = x.request;
+  const PairedDevice& device = *x.device;
+  const Bytes answer = HttpResponse::switchingProtocols(webSocketAccept(request.webSocketKey));
   if (!device.fresh(deps_.clock->wallNow())) {
     client->sendRaw(answer);
-    client->sendText(R"({"t":"verify"})");
+    client->sendText(ViewerMessages::verify());
     Hub::closeLater(client, 300ms);
     return;
   }
@@ -125,7 +163,7 @@ void Routes::handshake(const std::shared_ptr<WebClient>& client, const HttpReque
   bool paused = deps_.hub->paused();
   if (paused && !owner) {
     client->sendRaw(answer);
-    client->sendText(R"({"t":"bye","why":"paused"})");
+    client->sendText(ViewerMessages::bye("paused"));
     Hub::closeLater(client, 300ms);
     return;
   }
@@ -140,8 +178,10 @@ void Routes::handshake(const std::shared_ptr<WebClient>& client, const HttpReque
   deps_.hub->sendHello(client);
 }
 
-void Routes::decide(const std::shared_ptr<WebClient>& client, const Bytes& body,
-                    const PairedDevice& device) {
+void Routes::decide(const Exchange& x) {
+  const auto& client = x.client;
+  const Bytes& body = x.body;
+  const PairedDevice& device = *x.device;
   if (!device.owner) {
     client->reply("403 Forbidden", R"({"error":"owner"})");
     return;
@@ -177,9 +217,9 @@ void Routes::decide(const std::shared_ptr<WebClient>& client, const Bytes& body,
 }
 
 void Routes::unauthorized(const std::shared_ptr<WebClient>& client) {
-  client->sendRaw(WebClient::httpData(
+  client->sendRaw(HttpResponse::answer(
       "401 Unauthorized", "This link is not valid. Open Kestrova on the computer and pair again.",
-      "text/plain", ""));
+      "text/plain"));
   Hub::closeLater(client, 200ms);
 }
 

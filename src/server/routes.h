@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "access/pairing.h"
 #include "base/clock.h"
@@ -49,10 +50,39 @@ class Routes final : public WebClientHandler {
   static std::string manifest(const std::string& token);
 
  private:
-  void handshake(const std::shared_ptr<WebClient>& client, const HttpRequest& request,
-                 const PairedDevice& device);
-  void decide(const std::shared_ptr<WebClient>& client, const Bytes& body,
-              const PairedDevice& device);
+  // One request with a complete head; `device` is null on the routes that
+  // need no key.
+  struct Exchange {
+    const std::shared_ptr<WebClient>& client;
+    const HttpRequest& request;
+    const Bytes& body;
+    const PairedDevice* device;
+  };
+  // A path (or, with `prefix`, every path that begins with it), the method it
+  // needs (empty: any) and whether it must be a WebSocket upgrade.
+  struct Route {
+    std::string_view path;
+    bool prefix;
+    std::string_view method;
+    bool webSocket;
+    void (Routes::*handle)(const Exchange&);
+  };
+  // Routes that need no key, then those of a device with a valid key; a
+  // keyed request no route takes gets the page.
+  static const Route kOpenRoutes[];
+  static const Route kKeyedRoutes[];
+  template <std::size_t N>
+  static const Route* findRoute(const Route (&table)[N], const HttpRequest& request);
+
+  void pair(const Exchange& x);
+  void pairWait(const Exchange& x);
+  void handshake(const Exchange& x);
+  void decide(const Exchange& x);
+  void verify(const Exchange& x);
+  void health(const Exchange& x);
+  void serviceWorker(const Exchange& x);
+  void webManifest(const Exchange& x);
+  void page(const Exchange& x);
   void unauthorized(const std::shared_ptr<WebClient>& client);
 
   Dependencies deps_;

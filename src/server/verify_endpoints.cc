@@ -99,100 +99,131 @@ Bytes VerifyEndpoints::page(const std::string& macName, bool owner, const std::s
 
 void VerifyEndpoints::verify(const std::shared_ptr<WebClient>& client, const HttpRequest& request,
                              const Bytes& body, const PairedDevice& device) {
+  static constexpr std::pair<std::string_view, Handler> kHandlers[] = {
+      {"/verify/ask", &VerifyEndpoints::ask},
+      {"/verify/native/options", &VerifyEndpoints::nativeOptions},
+      {"/verify/native/check", &VerifyEndpoints::nativeCheck},
+      {"/verify/options", &VerifyEndpoints::passkeyOptions},
+      {"/verify/register", &VerifyEndpoints::registerPasskey},
+      {"/verify/login", &VerifyEndpoints::login},
+  };
   const boost::json::object o = parseBody(body);
   const std::string rpId = request.host.substr(0, request.host.find(':'));
   const std::string origin = (client->secure ? "https://" : "http://") + request.host;
-  const std::string& token = device.token;
-  const std::string& path = request.path;
-
-  if (path == "/verify/ask") {
-    auto id = device.owner ? std::nullopt : pairing_->submitRenew(token);
-    if (!id) return fail(client, "Owners verify with Face ID.");
-    client->reply("200 OK", R"({"id":)" + quote(*id) + "}");
-  } else if (path == "/verify/native/options") {
-    if (!device.owner) return fail(client, "Owners only.");
-    const char* mode = device.nativeKey ? "login" : "register";
-    client->reply("200 OK", std::string(R"({"mode":")") + mode + R"(","challenge":)" +
-                                quote(webAuthn_->challenge(token, WebAuthn::Family::App)) + "}");
-  } else if (path == "/verify/native/check") {
-    auto challenge = member::string(o, "challenge");
-    auto signature = bytes(o, "signature");
-    if (!device.owner || !challenge || !signature) return fail(client, "Bad request.");
-    // Once the device has an app key, only that key proves it is the device;
-    // a key sent along is the first one only.
-    std::optional<Bytes> key = device.nativeKey;
-    if (!key) {
-      if (auto t = member::string(o, "publicKey")) key = base64URLDecode(*t);
-    }
-    if (!key) return fail(client, "No key for this device yet.");
-    if (auto failure = webAuthn_->assertNative(token, *challenge, *key, *signature)) {
-      return fail(client, std::string("Face ID check failed (") + WebAuthn::name(*failure) + ").");
-    }
-    if (device.nativeKey) {
-      pairing_->markVerified(token);
-    } else if (!pairing_->setNativeKey(token, *key)) {
-      // Another check-in set a key meanwhile; this one did not prove it.
-      return fail(client, "Face ID check failed (badKey).");
-    }
-    ok(client);
-  } else if (path == "/verify/options") {
-    if (!device.owner || !client->secure) return fail(client, "Face ID needs the secure link.");
-    std::string challenge = webAuthn_->challenge(token, WebAuthn::Family::Passkey);
-    std::string credentials;
-    for (const auto& passkey : device.passkeys) {
-      if (passkey.rpId != rpId) continue;
-      credentials += (credentials.empty() ? "" : ",") + quote(passkey.credentialId);
-    }
-    if (credentials.empty()) {
-      client->reply("200 OK", R"({"mode":"register","challenge":)" + quote(challenge) +
-                                  R"(,"rpId":)" + quote(rpId) + R"(,"userId":)" +
-                                  quote(base64URL(device.id)) + R"(,"userName":)" +
-                                  quote(device.name) + "}");
-    } else {
-      client->reply("200 OK", R"({"mode":"login","challenge":)" + quote(challenge) +
-                                  R"(,"rpId":)" + quote(rpId) + R"(,"credentials":[)" +
-                                  credentials + "]}");
-    }
-  } else if (path == "/verify/register") {
-    if (!client->secure) return fail(client, "Face ID needs the secure link.");
-    auto clientData = bytes(o, "clientDataJSON");
-    auto attestation = bytes(o, "attestationObject");
-    if (!device.owner || !clientData || !attestation) return fail(client, "Bad request.");
-    auto result = webAuthn_->registerPasskey(token, rpId, origin, *clientData, *attestation);
-    if (auto* failure = std::get_if<WebAuthn::Failure>(&result)) {
-      return fail(client, std::string("Could not set up Face ID (") + WebAuthn::name(*failure) +
-                              ").");
-    }
-    Passkey passkey = std::get<Passkey>(std::move(result));
-    if (pairing_->addPasskey(token, passkey)) return ok(client);
-    // The device has a passkey for this host: whoever holds its token may
-    // replace it only with the owner's yes, which the page waits for.
-    auto id = pairing_->submitRenew(token, std::move(passkey));
-    if (!id) return fail(client, "Bad request.");
-    client->reply("200 OK", R"({"id":)" + quote(*id) + "}");
-  } else if (path == "/verify/login") {
-    if (!client->secure) return fail(client, "Face ID needs the secure link.");
-    auto id = member::string(o, "id");
-    const Passkey* passkey = nullptr;
-    for (const auto& p : device.passkeys) {
-      if (id && p.credentialId == *id && p.rpId == rpId) passkey = &p;
-    }
-    auto clientData = bytes(o, "clientDataJSON");
-    auto authData = bytes(o, "authenticatorData");
-    auto signature = bytes(o, "signature");
-    if (!device.owner || !passkey || !clientData || !authData || !signature) {
-      return fail(client, "Bad request.");
-    }
-    auto result =
-        webAuthn_->assertPasskey(token, *passkey, origin, *clientData, *authData, *signature);
-    if (auto* failure = std::get_if<WebAuthn::Failure>(&result)) {
-      return fail(client, std::string("Face ID check failed (") + WebAuthn::name(*failure) + ").");
-    }
-    pairing_->bumpSignCount(token, *id, std::get<std::uint32_t>(result));
-    ok(client);
-  } else {
-    fail(client, "Unknown request.");
+  const Call call{client, o, rpId, origin, device};
+  for (const auto& [path, handler] : kHandlers) {
+    if (request.path == path) return (this->*handler)(call);
   }
+  fail(client, "Unknown request.");
+}
+
+void VerifyEndpoints::ask(const Call& call) {
+  const auto& [client, o, rpId, origin, device] = call;
+  const std::string& token = device.token;
+  auto id = device.owner ? std::nullopt : pairing_->submitRenew(token);
+  if (!id) return fail(client, "Owners verify with Face ID.");
+  client->reply("200 OK", R"({"id":)" + quote(*id) + "}");
+}
+
+void VerifyEndpoints::nativeOptions(const Call& call) {
+  const auto& [client, o, rpId, origin, device] = call;
+  const std::string& token = device.token;
+  if (!device.owner) return fail(client, "Owners only.");
+  const char* mode = device.nativeKey ? "login" : "register";
+  client->reply("200 OK", std::string(R"({"mode":")") + mode + R"(","challenge":)" +
+                              quote(webAuthn_->challenge(token, WebAuthn::Family::App)) + "}");
+}
+
+void VerifyEndpoints::nativeCheck(const Call& call) {
+  const auto& [client, o, rpId, origin, device] = call;
+  const std::string& token = device.token;
+  auto challenge = member::string(o, "challenge");
+  auto signature = bytes(o, "signature");
+  if (!device.owner || !challenge || !signature) return fail(client, "Bad request.");
+  // Once the device has an app key, only that key proves it is the device;
+  // a key sent along is the first one only.
+  std::optional<Bytes> key = device.nativeKey;
+  if (!key) {
+    if (auto t = member::string(o, "publicKey")) key = base64URLDecode(*t);
+  }
+  if (!key) return fail(client, "No key for this device yet.");
+  if (auto failure = webAuthn_->assertNative(token, *challenge, *key, *signature)) {
+    return fail(client, std::string("Face ID check failed (") + WebAuthn::name(*failure) + ").");
+  }
+  if (device.nativeKey) {
+    pairing_->markVerified(token);
+  } else if (!pairing_->setNativeKey(token, *key)) {
+    // Another check-in set a key meanwhile; this one did not prove it.
+    return fail(client, "Face ID check failed (badKey).");
+  }
+  ok(client);
+}
+
+void VerifyEndpoints::passkeyOptions(const Call& call) {
+  const auto& [client, o, rpId, origin, device] = call;
+  const std::string& token = device.token;
+  if (!device.owner || !client->secure) return fail(client, "Face ID needs the secure link.");
+  std::string challenge = webAuthn_->challenge(token, WebAuthn::Family::Passkey);
+  std::string credentials;
+  for (const auto& passkey : device.passkeys) {
+    if (passkey.rpId != rpId) continue;
+    credentials += (credentials.empty() ? "" : ",") + quote(passkey.credentialId);
+  }
+  if (credentials.empty()) {
+    client->reply("200 OK", R"({"mode":"register","challenge":)" + quote(challenge) +
+                                R"(,"rpId":)" + quote(rpId) + R"(,"userId":)" +
+                                quote(base64URL(device.id)) + R"(,"userName":)" +
+                                quote(device.name) + "}");
+  } else {
+    client->reply("200 OK", R"({"mode":"login","challenge":)" + quote(challenge) +
+                                R"(,"rpId":)" + quote(rpId) + R"(,"credentials":[)" +
+                                credentials + "]}");
+  }
+}
+
+void VerifyEndpoints::registerPasskey(const Call& call) {
+  const auto& [client, o, rpId, origin, device] = call;
+  const std::string& token = device.token;
+  if (!client->secure) return fail(client, "Face ID needs the secure link.");
+  auto clientData = bytes(o, "clientDataJSON");
+  auto attestation = bytes(o, "attestationObject");
+  if (!device.owner || !clientData || !attestation) return fail(client, "Bad request.");
+  auto result = webAuthn_->registerPasskey(token, rpId, origin, *clientData, *attestation);
+  if (auto* failure = std::get_if<WebAuthn::Failure>(&result)) {
+    return fail(client, std::string("Could not set up Face ID (") + WebAuthn::name(*failure) +
+                            ").");
+  }
+  Passkey passkey = std::get<Passkey>(std::move(result));
+  if (pairing_->addPasskey(token, passkey)) return ok(client);
+  // The device has a passkey for this host: whoever holds its token may
+  // replace it only with the owner's yes, which the page waits for.
+  auto id = pairing_->submitRenew(token, std::move(passkey));
+  if (!id) return fail(client, "Bad request.");
+  client->reply("200 OK", R"({"id":)" + quote(*id) + "}");
+}
+
+void VerifyEndpoints::login(const Call& call) {
+  const auto& [client, o, rpId, origin, device] = call;
+  const std::string& token = device.token;
+  if (!client->secure) return fail(client, "Face ID needs the secure link.");
+  auto id = member::string(o, "id");
+  const Passkey* passkey = nullptr;
+  for (const auto& p : device.passkeys) {
+    if (id && p.credentialId == *id && p.rpId == rpId) passkey = &p;
+  }
+  auto clientData = bytes(o, "clientDataJSON");
+  auto authData = bytes(o, "authenticatorData");
+  auto signature = bytes(o, "signature");
+  if (!device.owner || !passkey || !clientData || !authData || !signature) {
+    return fail(client, "Bad request.");
+  }
+  auto result =
+      webAuthn_->assertPasskey(token, *passkey, origin, *clientData, *authData, *signature);
+  if (auto* failure = std::get_if<WebAuthn::Failure>(&result)) {
+    return fail(client, std::string("Face ID check failed (") + WebAuthn::name(*failure) + ").");
+  }
+  pairing_->bumpSignCount(token, *id, std::get<std::uint32_t>(result));
+  ok(client);
 }
 
 }  // namespace kestrova

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <boost/json/object.hpp>
+
 #include "access/pairing.h"
 #include "access/webauthn.h"
 #include "server/http_request.h"
@@ -35,6 +37,24 @@ class VerifyEndpoints {
               const Bytes& body, const PairedDevice& device);
 
  private:
+  // One request: who asks, its body's members (anything but an object counts
+  // as an empty one), the relying party id and origin the host gives.
+  struct Call {
+    const std::shared_ptr<WebClient>& client;
+    const boost::json::object& o;
+    const std::string& rpId;
+    const std::string& origin;
+    const PairedDevice& device;
+  };
+  using Handler = void (VerifyEndpoints::*)(const Call&);
+
+  void ask(const Call& call);
+  void nativeOptions(const Call& call);
+  void nativeCheck(const Call& call);
+  void passkeyOptions(const Call& call);
+  void registerPasskey(const Call& call);
+  void login(const Call& call);
+
   std::shared_ptr<Pairing> pairing_;
   std::shared_ptr<WebAuthn> webAuthn_;
 };

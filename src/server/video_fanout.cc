@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "base/json_text.h"
 #include "base/log.h"
+#include "server/viewer_messages.h"
 
 namespace kestrova {
 
@@ -166,15 +166,10 @@ void VideoFanout::setPictureInset(const Rect& rect) {
     std::lock_guard guard(geometryLock_);
     pictureInset_ = rect;
   }
-  const std::string text = insetJSON(rect);
+  const std::string text = ViewerMessages::inset(rect);
   for (const auto& viewer : viewers_->viewers()) {
     if (viewer->upgraded.load()) viewer->sendText(text);
   }
-}
-
-std::string VideoFanout::insetJSON(const Rect& r) {
-  return R"({"t":"inset","x":)" + jsonNumber(r.x) + R"(,"y":)" + jsonNumber(r.y) + R"(,"w":)" +
-         jsonNumber(std::abs(r.w)) + R"(,"h":)" + jsonNumber(std::abs(r.h)) + "}";
 }
 
 }  // namespace kestrova

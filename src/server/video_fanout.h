@@ -72,9 +72,6 @@ class VideoFanout final : public std::enable_shared_from_this<VideoFanout>,
   void adjustRate();
   void startRateControl();
 
-  // The `inset` message for a rectangle of the picture.
-  static std::string insetJSON(const Rect& rect);
-
  private:
   std::vector<std::shared_ptr<WebClient>> upgraded(bool video) const;
 

@@ -64,12 +64,20 @@ class FileReceiver {
   virtual void cancel(const boost::json::object& message) = 0;
 };
 
-// Pointer, keyboard, text, apps and lock-screen messages, as raw text. It
-// parses on the caller's sequence and acts later, on a sequence of its own.
+// One text message of a viewer, parsed once by the dispatch: a JSON object
+// with a string "t". `text` is what the page sent, for limits and logs.
+struct ViewerMessage {
+  std::string text;
+  std::string type;
+  boost::json::object members;
+};
+
+// Pointer, keyboard, text, apps and lock-screen messages. It reads them on
+// the caller's sequence and acts later, on a sequence of its own.
 class InputSink {
  public:
   virtual ~InputSink() = default;
-  virtual void handle(const std::string& text) = 0;
+  virtual void handle(ViewerMessage message) = 0;
 };
 
 }  // namespace kestrova

@@ -2,6 +2,7 @@
 
 
 #include "server/http_head.h"
+#include "server/http_response.h"
 #include "server/ws_frame.h"
 
 namespace kestrova {
@@ -71,7 +72,7 @@ void WebClient::schedulePing() {
       self->close();
       return;
     }
-    self->sendFrame(9, "");
+    self->sendFrame(WsOpcode::kPing, "");
     self->schedulePing();
   });
 }
@@ -151,7 +152,7 @@ void WebClient::pumpFrames() {
     }
     Bytes payload = framePayload(pending, scan);
     consumed_ += scan.frameSize();
-    if (scan.opcode == 10) lastPongAt_ = clock_.monoNow();
+    if (scan.opcode == WsOpcode::kPong) lastPongAt_ = clock_.monoNow();
     handler_->handleFrame(shared_from_this(), scan.opcode, std::move(payload));
   }
   buffer_.erase(0, consumed_);
@@ -174,7 +175,7 @@ void WebClient::holdForOpening() {
 
 void WebClient::sendOpening(const std::vector<std::string>& texts) {
   std::lock_guard lock(openingMutex_);
-  for (const auto& text : texts) transmit(serializeFrame(1, text), nullptr);
+  for (const auto& text : texts) transmit(serializeFrame(WsOpcode::kText, text), nullptr);
   holding_ = false;
   auto held = std::move(held_);
   held_.clear();
@@ -214,31 +215,12 @@ void WebClient::sendFrame(std::uint8_t opcode, std::string_view payload,
   sendRaw(serializeFrame(opcode, payload), std::move(done));
 }
 
-void WebClient::sendText(std::string_view text) { sendFrame(1, text); }
+void WebClient::sendText(std::string_view text) { sendFrame(WsOpcode::kText, text); }
 
-void WebClient::sendBinary(std::string_view bytes) { sendFrame(2, bytes); }
-
-Bytes WebClient::httpData(std::string_view status, std::string_view body,
-                          std::string_view contentType, std::string_view extra) {
-  Bytes out;
-  out.reserve(160 + extra.size() + body.size());
-  out.append("HTTP/1.1 ").append(status);
-  out.append("\r\nContent-Type: ").append(contentType);
-  out.append("\r\nContent-Length: ").append(std::to_string(body.size()));
-  out.append("\r\nConnection: close\r\nCache-Control: no-store\r\n");
-  out.append(extra);
-  out.append("\r\n");
-  out.append(body);
-  return out;
-}
-
-Bytes WebClient::http(std::string_view body, std::string_view contentType,
-                      std::string_view extra) {
-  return httpData("200 OK", body, contentType, extra);
-}
+void WebClient::sendBinary(std::string_view bytes) { sendFrame(WsOpcode::kBinary, bytes); }
 
 void WebClient::reply(std::string_view status, std::string_view json) {
-  sendThenClose(httpData(status, json, "application/json", ""));
+  sendThenClose(HttpResponse::json(status, json));
 }
 
 void WebClient::sendThenClose(Bytes bytes) {

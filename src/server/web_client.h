@@ -69,11 +69,6 @@ class WebClient : public std::enable_shared_from_this<WebClient>, public FrameWr
                  std::function<void()> done = nullptr);
   void sendText(std::string_view text);
   void sendBinary(std::string_view bytes);
-  // Complete HTTP answers with "Connection: close" and "Cache-Control: no-store";
-  // `extra` is empty or whole header lines each ending in CR LF.
-  static Bytes httpData(std::string_view status, std::string_view body,
-                        std::string_view contentType, std::string_view extra);
-  static Bytes http(std::string_view body, std::string_view contentType, std::string_view extra);
   // Sends a JSON answer and closes the connection once it is written.
   void reply(std::string_view status, std::string_view json);
   // Sends a complete answer and closes the connection once it is written.

@@ -9,6 +9,16 @@
 
 namespace kestrova {
 
+// The frame types this server reads and writes. Other opcodes (continuation
+// frames included) are ignored.
+namespace WsOpcode {
+inline constexpr std::uint8_t kText = 1;
+inline constexpr std::uint8_t kBinary = 2;
+inline constexpr std::uint8_t kClose = 8;
+inline constexpr std::uint8_t kPing = 9;
+inline constexpr std::uint8_t kPong = 10;
+}  // namespace WsOpcode
+
 // A frame announcing this many payload bytes or more closes the connection.
 inline constexpr std::uint64_t kMaxFramePayload = 2'000'000;
 

@@ -6,6 +6,7 @@
 #include "control/control.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/recording_event_poster.h"
+#include "tests/support/viewer_text.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   control->setView(&targets);
   control->setApps(&targets);
   control->setLockScreen(&targets);
-  control->handle(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+  test::sendText(*control, std::string(reinterpret_cast<const char*>(data + 1), size - 1));
   main->drain();
   control->releaseAll();
   main->drain();

@@ -31,7 +31,7 @@ class Everything final : public VideoFeedback,
   void get(const boost::json::object&, const std::shared_ptr<WebClient>&) override {}
   void ack(const boost::json::object&) override {}
   void cancel(const boost::json::object&) override {}
-  void handle(const std::string&) override {}
+  void handle(ViewerMessage) override {}
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "tests/support/manual_sequence.h"
 #include "tests/support/private_desktop.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/viewer_text.h"
 
 namespace kestrova {
 namespace {
@@ -200,7 +201,7 @@ class InputX11Test : public ::testing::Test {
   }
 
   void send(const std::vector<std::string>& messages) {
-    for (const auto& m : messages) control_->handle(m);
+    for (const auto& m : messages) test::sendText(*control_, m);
     main_->runUntilIdle();
     typing_->runUntilIdle();
   }

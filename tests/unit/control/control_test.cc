@@ -11,6 +11,7 @@
 #include "tests/support/manual_sequence.h"
 #include "tests/support/recording_event_poster.h"
 #include "tests/support/recording_log.h"
+#include "tests/support/viewer_text.h"
 
 namespace kestrova {
 namespace {
@@ -41,7 +42,7 @@ class ControlTest : public ::testing::Test {
   // the typing sequences.
   std::vector<Event> run(const std::vector<std::string>& messages) {
     poster.events.clear();
-    for (const auto& m : messages) control->handle(m);
+    for (const auto& m : messages) test::sendText(*control, m);
     main->runUntilIdle();
     typing->runUntilIdle();
     return poster.events;
@@ -292,9 +293,9 @@ TEST_F(ControlTest, UnlockWhenNotLockedOnlyLogs) {
 TEST_F(ControlTest, InputIsPostedOnTheTypingSequenceInArrivalOrder) {
   RecordingView view;
   control->setView(&view);
-  control->handle(R"({"t":"click","x":0,"y":0})");
-  control->handle(R"({"t":"viewport","w":390,"h":700})");
-  control->handle(R"({"t":"key","code":"tab"})");
+  test::sendText(*control, R"({"t":"click","x":0,"y":0})");
+  test::sendText(*control, R"({"t":"viewport","w":390,"h":700})");
+  test::sendText(*control, R"({"t":"key","code":"tab"})");
   main->runUntilIdle();
   EXPECT_TRUE(poster.events.empty());  // nothing is posted on main
   EXPECT_EQ(view.calls, (std::vector<std::string>{"viewport 390x700", "tick"}));
@@ -311,9 +312,9 @@ TEST_F(ControlTest, AFloodOfInputLeavesMainFreeAndWaitsBounded) {
   setLogSink(log);
   const std::string combo = R"({"t":"combo","key":"v","cmd":true})";
   std::size_t sent = 0;
-  for (; sent < 160 * 1024; sent += combo.size()) control->handle(combo);
+  for (; sent < 160 * 1024; sent += combo.size()) test::sendText(*control, combo);
   for (int i = 0; i < 30000; ++i) {
-    control->handle(R"({"t":"move","x":)" + std::to_string(i % 100 / 100.0) + R"(,"y":0.5})");
+    test::sendText(*control, R"({"t":"move","x":)" + std::to_string(i % 100 / 100.0) + R"(,"y":0.5})");
   }
   bool mainRan = false;
   main->post([&] { mainRan = true; });
@@ -336,11 +337,11 @@ TEST_F(ControlTest, AFloodOfInputLeavesMainFreeAndWaitsBounded) {
 
 TEST_F(ControlTest, StopDropsWhatWaitsAndRefusesMore) {
   run({R"({"t":"kd","code":"KeyA","key":"a"})"});
-  control->handle(R"({"t":"text","s":"typed after the stop"})");
-  control->handle(R"({"t":"click","x":0,"y":0})");
+  test::sendText(*control, R"({"t":"text","s":"typed after the stop"})");
+  test::sendText(*control, R"({"t":"click","x":0,"y":0})");
   control->stop();
   EXPECT_TRUE(poster.interrupted);  // a text under way stops too
-  control->handle(R"({"t":"click","x":0,"y":0})");
+  test::sendText(*control, R"({"t":"click","x":0,"y":0})");
   control->releaseAll();
   EXPECT_EQ(control->pendingInput().items, 0u);
   EXPECT_TRUE(run({}).empty());

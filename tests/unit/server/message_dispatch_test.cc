@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
 #include <string>
 #include <vector>
@@ -54,9 +55,13 @@ class Recorder final : public VideoFeedback,
   }
   void ack(const boost::json::object&) override { log.push_back("fack"); }
   void cancel(const boost::json::object&) override { log.push_back("fcancel"); }
-  void handle(const std::string& text) override { log.push_back("input " + text); }
+  void handle(ViewerMessage message) override {
+    log.push_back("input " + message.text);
+    inputs.push_back(std::move(message));
+  }
 
   std::vector<std::string> log;
+  std::vector<ViewerMessage> inputs;
 };
 
 using test::NullHandler;
@@ -148,6 +153,20 @@ TEST(MessageDispatch, TextGoesToItsTargetInOrderWithOwnerAndPauseGates) {
     EXPECT_EQ(f.send(1, c.text), c.expected);
     EXPECT_FALSE(f.connection->isCancelled());
   }
+}
+
+// Input gets the message the dispatch parsed, and the paste key as members,
+// so nothing downstream parses text again.
+TEST(MessageDispatch, InputGetsParsedMessages) {
+  Fixture f(false, false);
+  f.send(1, R"({"t":"click","x":0.5,"y":0.25})");
+  f.send(1, R"({"t":"paste","s":"hi"})");
+  ASSERT_EQ(f.rec.inputs.size(), 2u);
+  EXPECT_EQ(f.rec.inputs[0].type, "click");
+  EXPECT_EQ(f.rec.inputs[0].members.at("y").as_double(), 0.25);
+  EXPECT_EQ(f.rec.inputs[1].type, "press");
+  EXPECT_EQ(f.rec.inputs[1].members.at("code"), "KeyV");
+  EXPECT_EQ(f.rec.inputs[1].members.at("mods"), (boost::json::array{"cmd"}));
 }
 
 TEST(MessageDispatch, ControlAndBinaryFrames) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server/http_response.h"
 #include "server/ws_frame.h"
 #include "tests/support/fake_connection.h"
 #include "tests/support/manual_sequence.h"
@@ -152,7 +153,7 @@ TEST_F(WebClientTest, SendPathBuildsFramesAndAnswers) {
   EXPECT_EQ(connection->sent[0], "\x81\x02hi");
   EXPECT_EQ(connection->sent[1].substr(0, 4), Bytes("\x82\x7e\x00\xc8", 4));
 
-  EXPECT_EQ(WebClient::http("ok", "text/plain", "Set-Cookie: a=b\r\n"),
+  EXPECT_EQ(HttpResponse::ok("ok", "text/plain", "Set-Cookie: a=b\r\n"),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
             "Connection: close\r\nCache-Control: no-store\r\nSet-Cookie: a=b\r\n\r\nok");
 
