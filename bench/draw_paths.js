@@ -17,7 +17,10 @@
 // drawn (with createImageBitmap's wait), drawn -> next animation frame,
 // animation frames/s and their longest gap, long tasks, and CPU from /proc:
 // the renderer's main thread, the renderer's other threads, the GPU process
-// (the display compositor) and the whole browser. Env:
+// (the display compositor) and the whole browser, also per picture drawn,
+// which compares paths fairly on a busy machine (wall times there include
+// waiting for a core; the main thread also waits for the thread pool that
+// converts a frame's colours). Env:
 //   DRAW_SECONDS   measured seconds per path and size (default 8)
 //   DRAW_FPS       pictures per second fed to the decoder (default 60)
 //   DRAW_SIZES     e.g. "1920x1080,1600x900" (the default)
