@@ -19,8 +19,8 @@
 // the renderer's main thread, the renderer's other threads, the GPU process
 // (the display compositor) and the whole browser, also per picture drawn,
 // which compares paths fairly on a busy machine (wall times there include
-// waiting for a core; the main thread also waits for the thread pool that
-// converts a frame's colours). Env:
+// waiting for a core; rendererTop shows the renderer's busiest other
+// threads, such as the thread pool, which share a draw's work). Env:
 //   DRAW_SECONDS   measured seconds per path and size (default 8)
 //   DRAW_FPS       pictures per second fed to the decoder (default 60)
 //   DRAW_SIZES     e.g. "1920x1080,1600x900" (the default)
