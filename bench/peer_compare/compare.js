@@ -17,11 +17,18 @@
 //   BENCH_ONLY         "kestrova" or "peer" to run one side only
 //   NOVNC_DIR          noVNC's web folder (default /usr/share/novnc)
 //   BENCH_SHOTS        a folder for a picture of the page after each run
+//   BENCH_MODE         "compare" (the default, both sides under the workload),
+//                      "idle" (a still desktop, nothing but openbox, one video
+//                      viewer: CPU over BENCH_SECONDS) or "second" (under the
+//                      workload: one viewer, two viewers on the same link, one
+//                      again, BENCH_SECONDS each, and the CPU the second adds).
+//                      These two run this program only unless BENCH_ONLY=peer.
 
 const { spawn } = require("node:child_process");
 const fs = require("node:fs");
 const http = require("node:http");
 const net = require("node:net");
+const os = require("node:os");
 const path = require("node:path");
 
 const ROOT = path.join(__dirname, "../..");
@@ -38,6 +45,7 @@ const WARMUP_S = Number(process.env.BENCH_WARMUP_S || 3);
 const IDLE_PCT = Number(process.env.BENCH_IDLE_PCT || 25);
 const IDLE_WAIT_S = Number(process.env.BENCH_IDLE_WAIT_S || 30);
 const ONLY = process.env.BENCH_ONLY || "";
+const MODE = process.env.BENCH_MODE || "compare";
 const NOVNC_DIR = process.env.NOVNC_DIR || "/usr/share/novnc";
 const WORKLOAD = process.env.BENCH_WORKLOAD;
 const BUILDLOG = path.join(__dirname, "buildlog.sh");
@@ -210,6 +218,42 @@ async function waitForIdle(ourRoots) {
   return { waitedS: round((Date.now() - start) / 1000), otherBeforePct: other };
 }
 
+// A viewer's page in a browser context of its own (as a second device
+// would be), with the probe and its WebSocket traffic counted.
+async function openViewer(browser, side, url, { stages }) {
+  const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
+  const monoToWall = Date.now() - Number(process.hrtime.bigint()) / 1e6;
+  await context.addInitScript(`(${installProbe})(${JSON.stringify({ monoToWall, stages })})`);
+  const page = await context.newPage();
+  const traffic = { bytes: 0, messages: 0, reports: [] };
+  page.on("websocket", (ws) => {
+    ws.on("framereceived", (f) => {
+      traffic.bytes += typeof f.payload === "string" ? Buffer.byteLength(f.payload) : f.payload.length;
+      traffic.messages += 1;
+    });
+    ws.on("framesent", (f) => {
+      if (typeof f.payload === "string" && f.payload.startsWith('{"t":"vstats"')) traffic.reports.push(JSON.parse(f.payload));
+    });
+  });
+  await page.goto(url);
+  return { context, page, traffic };
+}
+
+// Waits for the page to show a picture: with `patches`, one whose time
+// patch reads back; without (a still desktop has none), any picture.
+async function firstPicture({ page }, side, index, server, { patches }) {
+  try {
+    await page.waitForFunction((withPatches) => window.__probe &&
+      (withPatches ? window.__probe.fast.length > 0 : window.__probe.source !== ""), patches,
+    { timeout: 30000, polling: 100 });
+  } catch (error) {
+    const seen = await page.evaluate(() => window.__probe &&
+      { source: window.__probe.source, frames: window.__probe.frames, badReads: window.__probe.badReads });
+    if (process.env.BENCH_SHOTS) await page.screenshot({ path: path.join(process.env.BENCH_SHOTS, `${side}-${index + 1}.png`) });
+    throw new Error(`no ${patches ? "readable time patch" : "picture"} on the page (${JSON.stringify(seen)})\n${server.output().slice(-3000)}`);
+  }
+}
+
 async function oneRun(side, index, desktop) {
   const idle = await waitForIdle(() => [process.pid]);
   const server = side === "peer" ? await startPeer(desktop) : await startOurs(desktop);
@@ -218,40 +262,18 @@ async function oneRun(side, index, desktop) {
   try {
     browser = await launchBrowser();
     running.browser = browser;
-    const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
-    const monoToWall = Date.now() - Number(process.hrtime.bigint()) / 1e6;
-    await context.addInitScript(`(${installProbe})(${JSON.stringify({ monoToWall, stages: side === "kestrova" })})`);
-    const page = await context.newPage();
-    let bytes = 0;
-    let messages = 0;
-    const reports = [];
-    page.on("websocket", (ws) => {
-      ws.on("framereceived", (f) => {
-        bytes += typeof f.payload === "string" ? Buffer.byteLength(f.payload) : f.payload.length;
-        messages += 1;
-      });
-      ws.on("framesent", (f) => {
-        if (typeof f.payload === "string" && f.payload.startsWith('{"t":"vstats"')) reports.push(JSON.parse(f.payload));
-      });
-    });
     const loaded = Date.now();
-    await page.goto(server.url);
-    try {
-      await page.waitForFunction(() => window.__probe && window.__probe.fast.length > 0, null,
-        { timeout: 30000, polling: 100 });
-    } catch (error) {
-      const seen = await page.evaluate(() => window.__probe &&
-        { source: window.__probe.source, frames: window.__probe.frames, badReads: window.__probe.badReads });
-      if (process.env.BENCH_SHOTS) await page.screenshot({ path: path.join(process.env.BENCH_SHOTS, `${side}-${index + 1}.png`) });
-      throw new Error(`no readable time patch on the page (${JSON.stringify(seen)})\n${server.output().slice(-3000)}`);
-    }
+    const viewer = await openViewer(browser, side, server.url, { stages: side === "kestrova" });
+    const { page, traffic } = viewer;
+    await firstPicture(viewer, side, index, server, { patches: true });
     const firstPictureMs = Date.now() - loaded;
     await sleep(WARMUP_S * 1000);
+    const reports = traffic.reports;
 
     const meter = new CpuMeter({ server: server.roots, browser: browserRoots, all: () => [process.pid] });
     await page.evaluate(() => window.__probeReset());
-    const bytesAtStart = bytes;
-    const messagesAtStart = messages;
+    const bytesAtStart = traffic.bytes;
+    const messagesAtStart = traffic.messages;
     const reportsAtStart = reports.length;
     meter.start();
     const from = await page.evaluate(() => performance.timeOrigin + performance.now());
@@ -261,7 +283,7 @@ async function oneRun(side, index, desktop) {
     if (process.env.BENCH_SHOTS) await page.screenshot({ path: path.join(process.env.BENCH_SHOTS, `${side}-${index + 1}.png`) });
     const probe = await page.evaluate(() => window.__probe);
     const seconds = (to - from) / 1000;
-    const received = bytes - bytesAtStart;
+    const received = traffic.bytes - bytesAtStart;
     const pictures = probe.fast.length;
     const fps = pictures / seconds;
     const during = reports.slice(reportsAtStart);
@@ -272,7 +294,7 @@ async function oneRun(side, index, desktop) {
       fastAgeMs: spread(probe.fastAge),
       kBps: round(received / seconds / 1000),
       bytesPerPicture: pictures ? Math.round(received / pictures) : null,
-      messagesPerS: round((messages - messagesAtStart) / seconds),
+      messagesPerS: round((traffic.messages - messagesAtStart) / seconds),
       cpuPct: {
         server: cpu.server, browser: cpu.browser,
         desktopAndDriver: round(cpu.all - cpu.server - cpu.browser), other: cpu.other, machine: cpu.machine,
@@ -302,6 +324,120 @@ async function oneRun(side, index, desktop) {
     await server.stop();
     running.server = null;
   }
+}
+
+// ---- The still desktop and the second viewer ----
+
+// Starts `side` with a browser and one viewer showing a picture; `measure`
+// gets them and gives the run's figures. Stops everything after.
+async function withViewer(side, index, desktop, patches, measure) {
+  const idle = await waitForIdle(() => [process.pid]);
+  const server = side === "peer" ? await startPeer(desktop) : await startOurs(desktop);
+  running.server = server;
+  let browser = null;
+  try {
+    browser = await launchBrowser();
+    running.browser = browser;
+    const viewer = await openViewer(browser, side, server.url, { stages: false });
+    await firstPicture(viewer, side, index, server, { patches });
+    await sleep(WARMUP_S * 1000);
+    return { ...(await measure({ server, browser, viewer })), idle };
+  } finally {
+    if (browser) await browser.close();
+    running.browser = null;
+    await server.stop();
+    running.server = null;
+  }
+}
+
+// CPU of the server, the browser and the rest over SECONDS, the bytes each
+// viewer received, and the pictures the first one saw when it reads patches.
+async function phase(server, viewers) {
+  const meter = new CpuMeter({ server: server.roots, browser: browserRoots, all: () => [process.pid] });
+  await viewers[0].page.evaluate(() => window.__probeReset());
+  const bytesAtStart = viewers.map((v) => v.traffic.bytes);
+  meter.start();
+  const t0 = Date.now();
+  await sleep(SECONDS * 1000);
+  const cpu = meter.stop();
+  const seconds = (Date.now() - t0) / 1000;
+  const probe = await viewers[0].page.evaluate(() => ({ source: window.__probe.source, fast: window.__probe.fast.length }));
+  const sources = [probe.source];
+  for (const v of viewers.slice(1)) sources.push(await v.page.evaluate(() => window.__probe.source));
+  return {
+    seconds: round(seconds),
+    cpuPct: { server: cpu.server, browser: cpu.browser, desktopAndDriver: round(cpu.all - cpu.server - cpu.browser),
+      other: cpu.other, machine: cpu.machine },
+    kBpsPerViewer: viewers.map((v, i) => round((v.traffic.bytes - bytesAtStart[i]) / seconds / 1000)),
+    sources,
+    picturesPerS: round(probe.fast / seconds),
+  };
+}
+
+// One video viewer on a desktop where nothing changes.
+function idleRun(side, index, desktop) {
+  return withViewer(side, index, desktop, false, async ({ server, viewer }) => {
+    const figures = await phase(server, [viewer]);
+    return { mode: "idle", side, run: index + 1, ...figures, picturesPerS: undefined };
+  });
+}
+
+// One viewer, then a second page on the same link, then the first alone
+// again: the phases either side show the drift of the machine.
+function secondRun(side, index, desktop) {
+  return withViewer(side, index, desktop, true, async ({ server, browser, viewer }) => {
+    const one = await phase(server, [viewer]);
+    const second = await openViewer(browser, side, server.url, { stages: false });
+    await firstPicture(second, side, index, server, { patches: true });
+    await sleep(WARMUP_S * 1000);
+    const two = await phase(server, [viewer, second]);
+    await second.context.close();
+    await sleep(WARMUP_S * 1000);
+    const oneAgain = await phase(server, [viewer]);
+    const added = round(two.cpuPct.server - (one.cpuPct.server + oneAgain.cpuPct.server) / 2);
+    return { mode: "second", side, run: index + 1, addedServerPct: added, one, two, oneAgain };
+  });
+}
+
+// A machine whose cores are all busy caps every process's share: say so.
+function saturation(machinePcts) {
+  const full = 100 * os.cpus().length;
+  const busiest = median(machinePcts);
+  return busiest !== null && busiest >= 0.9 * full
+    ? [`  note: the machine was saturated (median ${round(busiest)} % of ${full} %): these figures are capped by its other load`]
+    : [];
+}
+
+function idleSummary(results) {
+  const lines = ["still desktop, one video viewer, median (range) over runs:"];
+  for (const side of ["kestrova", "peer"]) {
+    const runs = results.filter((r) => r.side === side);
+    if (!runs.length) continue;
+    const server = median(runs.map((r) => r.cpuPct.server));
+    lines.push(`  ${side}: server CPU ${cell(runs.map((r) => r.cpuPct.server))} % of a core, ` +
+      `browser ${cell(runs.map((r) => r.cpuPct.browser))} %, ${cell(runs.map((r) => r.kBpsPerViewer[0]))} kB/s, ` +
+      `other ${cell(runs.map((r) => r.cpuPct.other))} %` +
+      (side === "kestrova" ? `; goal <= 1 %: ${server === null ? "not measured" : server <= 1 ? "met" : "missed"}` : ""));
+  }
+  lines.push(...saturation(results.filter((r) => r.cpuPct).map((r) => r.cpuPct.machine)));
+  return lines.join("\n");
+}
+
+function secondSummary(results) {
+  const lines = ["a second viewer during the workload, server CPU % of a core, median (range) over runs:"];
+  for (const side of ["kestrova", "peer"]) {
+    const runs = results.filter((r) => r.side === side);
+    if (!runs.length) continue;
+    const added = median(runs.map((r) => r.addedServerPct));
+    lines.push(`  ${side}: one ${cell(runs.map((r) => r.one.cpuPct.server))}, two ${cell(runs.map((r) => r.two.cpuPct.server))}, ` +
+      `one again ${cell(runs.map((r) => r.oneAgain.cpuPct.server))}: the second adds ${cell(runs.map((r) => r.addedServerPct))}` +
+      (side === "kestrova" ? `; goal <= 3 %: ${added === null ? "not measured" : added <= 3 ? "met" : "missed"}` : ""));
+    lines.push(`    first viewer's pictures/s one ${cell(runs.map((r) => r.one.picturesPerS))}, ` +
+      `two ${cell(runs.map((r) => r.two.picturesPerS))}; kB/s of the second ${cell(runs.map((r) => r.two.kBpsPerViewer[1]))}, ` +
+      `its picture ${[...new Set(runs.map((r) => r.two.sources[1]))].join("/")}; other ${cell(runs.map((r) => r.two.cpuPct.other))} %`);
+  }
+  lines.push(...saturation(results.filter((r) => r.two).map((r) => r.two.cpuPct.machine)));
+  return lines.join("\n");
 }
 
 // ---- Summary ----
@@ -378,20 +514,25 @@ function summary(results) {
 }
 
 async function main() {
+  if (!["compare", "idle", "second"].includes(MODE)) throw new Error(`BENCH_MODE ${MODE}: compare, idle or second`);
   if (!WORKLOAD) throw new Error("BENCH_WORKLOAD is not set: start the benchmark with run.sh");
   const desktop = await startDesktop({ width: 1920, height: 1080 });
   running.desktop = desktop;
   const results = [];
   try {
-    desktop.client(WORKLOAD, []);
-    desktop.client("xterm", ["-T", "buildlog", "-geometry", "150x46+40+330", "-bg", "black", "-fg", "grey",
-      "-e", BUILDLOG]);
-    await desktop.mapped("buildlog");
-    const sides = ONLY ? [ONLY] : ["kestrova", "peer"];
+    // A still desktop has openbox and nothing else.
+    if (MODE !== "idle") {
+      desktop.client(WORKLOAD, []);
+      desktop.client("xterm", ["-T", "buildlog", "-geometry", "150x46+40+330", "-bg", "black", "-fg", "grey",
+        "-e", BUILDLOG]);
+      await desktop.mapped("buildlog");
+    }
+    const sides = ONLY ? [ONLY] : MODE === "compare" ? ["kestrova", "peer"] : ["kestrova"];
+    const run = { compare: oneRun, idle: idleRun, second: secondRun }[MODE];
     for (let i = 0; i < RUNS; i++) {
       for (const side of sides) {
         try {
-          const result = await oneRun(side, i, desktop);
+          const result = await run(side, i, desktop);
           results.push(result);
           console.log(JSON.stringify(result));
         } catch (error) {
@@ -404,7 +545,7 @@ async function main() {
     running.desktop = null;
   }
   console.log("");
-  console.log(summary(results));
+  console.log(MODE === "idle" ? idleSummary(results) : MODE === "second" ? secondSummary(results) : summary(results));
 }
 
 main().catch((error) => {
