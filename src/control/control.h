@@ -14,7 +14,7 @@
 #include "control/control_targets.h"
 #include "control/event_poster.h"
 #include "control/input_queue.h"
-#include "server/viewer_services.h"
+#include "control/input_sink.h"
 
 namespace kestrova {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "control/input_sink.h"
 
 namespace kestrova {
 
@@ -62,22 +63,6 @@ class FileReceiver {
   virtual void get(const boost::json::object& message, const std::shared_ptr<WebClient>& from) = 0;
   virtual void ack(const boost::json::object& message) = 0;
   virtual void cancel(const boost::json::object& message) = 0;
-};
-
-// One text message of a viewer, parsed once by the dispatch: a JSON object
-// with a string "t". `text` is what the page sent, for limits and logs.
-struct ViewerMessage {
-  std::string text;
-  std::string type;
-  boost::json::object members;
-};
-
-// Pointer, keyboard, text, apps and lock-screen messages. It reads them on
-// the caller's sequence and acts later, on a sequence of its own.
-class InputSink {
- public:
-  virtual ~InputSink() = default;
-  virtual void handle(ViewerMessage message) = 0;
 };
 
 }  // namespace kestrova
