@@ -152,7 +152,11 @@ std::variant<std::string, SubmitError> Pairing::submit(std::string_view codeText
     MonoTime now = clock_.monoNow();
     auto known = attempts_.find(from);
     if (known != attempts_.end() && now < known->second.lockedUntil) return SubmitError::Locked;
-    bool right = equal(digits, code_) | equal(digits, previousCode_);
+    // Both codes are compared every time, so the time taken does not say
+    // which one was close.
+    const bool current = equal(digits, code_);
+    const bool previous = equal(digits, previousCode_);
+    bool right = current || previous;
     if (!right) {
       if (known == attempts_.end()) {
         forgetIdlePeersLocked(now);

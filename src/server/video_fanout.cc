@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 VideoFanout::VideoFanout(std::shared_ptr<const ViewerList> viewers, std::shared_ptr<Sequence> main,
                          const Clock& clock)
-    : viewers_(std::move(viewers)), main_(std::move(main)), clock_(clock), decodeLog_(clock) {}
+    : viewers_(std::move(viewers)), main_(std::move(main)), decodeLog_(clock) {}
 
 void VideoFanout::setVideoSources(EncoderControl* encoder, CaptureControl* capture) {
   encoder_ = encoder;

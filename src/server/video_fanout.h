@@ -77,7 +77,6 @@ class VideoFanout final : public std::enable_shared_from_this<VideoFanout>,
 
   const std::shared_ptr<const ViewerList> viewers_;
   std::shared_ptr<Sequence> main_;
-  const Clock& clock_;
   EncoderControl* encoder_ = nullptr;
   CaptureControl* capture_ = nullptr;
   LogLimiter decodeLog_;
