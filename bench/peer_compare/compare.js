@@ -307,6 +307,10 @@ async function oneRun(side, index, desktop) {
       idle,
     };
     if (side === "kestrova") {
+      // What the program's rate control did, in its own words.
+      result.rateChanges = server.output().split("\n")
+        .filter((line) => /frame rate (down|up) to|bitrate (down|up) to/.test(line))
+        .map((line) => line.replace(/^.*?(video|viewer)/, "$1").slice(0, 120));
       result.stages = stageFigures(probe.stages, from, to);
       if (during.length) {
         result.pageReports = {
