@@ -50,12 +50,10 @@ bool isHexDigits(std::string_view s) {
 
 PushTarget pushTargetFrom(const json::object& message) {
   PushTarget target;
-  auto apns = message.find("apns");
-  if (apns != message.end() && apns->value().is_string()) {
-    std::string_view token = apns->value().as_string();
-    if (token.size() >= 32 && isHexDigits(token)) {
+  if (auto token = member::string(message, "apns")) {
+    if (token->size() >= 32 && isHexDigits(*token)) {
       target.clear = false;
-      target.endpoint = "apns:" + std::string(token);
+      target.endpoint = "apns:" + *token;
       return target;
     }
   }
@@ -66,14 +64,13 @@ PushTarget pushTargetFrom(const json::object& message) {
     auto keys = s.find("keys");
     if (startsWith(endpoint, "https://") && keys != s.end() && keys->value().is_object()) {
       const auto& k = keys->value().as_object();
-      auto p256dh = k.find("p256dh");
-      auto auth = k.find("auth");
-      if (p256dh != k.end() && p256dh->value().is_string() && auth != k.end() &&
-          auth->value().is_string()) {
+      auto p256dh = member::string(k, "p256dh");
+      auto auth = member::string(k, "auth");
+      if (p256dh && auth) {
         target.clear = false;
         target.endpoint = endpoint;
-        target.p256dh = std::string(p256dh->value().as_string());
-        target.auth = std::string(auth->value().as_string());
+        target.p256dh = *p256dh;
+        target.auth = *auth;
       }
     }
   }
@@ -223,10 +220,10 @@ void MessageDispatch::resetLink(const std::shared_ptr<WebClient>&, ViewerMessage
 
 void MessageDispatch::clipboard(const std::shared_ptr<WebClient>& client,
                                 ViewerMessage& message) {
-  auto s = message.members.find("s");
-  if (s == message.members.end() || !s->value().is_string()) return;
+  auto s = member::string(message.members, "s");
+  if (!s) return;
   bool paste = message.type == "paste";
-  std::string value(s->value().as_string());
+  std::string value = std::move(*s);
   ClipboardSink* clipboard = targets_.clipboard;
   InputSink* input = targets_.input;
   main_->post([clipboard, input, value, paste, client] {

@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <chrono>
 
+#include "base/json_members.h"
 #include "base/json_text.h"
 #include "server/http_response.h"
 #include "web/web_assets.h"
@@ -61,8 +62,8 @@ void PairEndpoints::pair(const std::shared_ptr<WebClient>& client, const Bytes& 
   auto value = boost::json::parse(body, ec);
   if (!ec && value.is_object()) {
     const auto& o = value.as_object();
-    if (auto* c = o.if_contains("code"); c && c->is_string()) code = c->as_string();
-    if (auto* n = o.if_contains("name"); n && n->is_string()) name = n->as_string();
+    code = member::string(o, "code").value_or("");
+    name = member::string(o, "name").value_or("");
   }
   auto result = pairing_->submit(code, name, peerAddress(client->connection().remote()));
   if (auto* id = std::get_if<std::string>(&result)) {

@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <chrono>
 
+#include "base/json_members.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "server/http_response.h"
@@ -194,16 +195,12 @@ void Routes::decide(const Exchange& x) {
   auto value = boost::json::parse(body, ec);
   boost::json::object o;
   if (!ec && value.is_object()) o = value.as_object();
-  std::string id;
-  if (auto* v = o.if_contains("id"); v && v->is_string()) id = v->as_string();
+  std::string id = member::string(o, "id").value_or("");
   if (id.empty()) {
     client->reply("400 Bad Request", R"({"error":"id"})");
     return;
   }
-  auto flag = [&](const char* key) {
-    auto* v = o.if_contains(key);
-    return v && v->is_bool() && v->as_bool();
-  };
+  auto flag = [&](const char* key) { return member::boolean(o, key).value_or(false); };
   bool pending = false;
   for (const auto& r : deps_.pairing->pendingRequests()) pending = pending || r.id == id;
   logSystem("Kestrova: " + device.name + " answered a sign-in request from a notification (" +
