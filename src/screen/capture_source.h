@@ -90,6 +90,10 @@ class CaptureStreamOutput {
   // On the capture sequence, one at a time, only between a successful start
   // and the stop's completion.
   virtual void streamFrame(const CaptureFrame& frame) = 0;
+  // On the capture sequence, before a grab: false means nobody can take a
+  // picture now, so the stream skips the grab, keeps the change pending and
+  // asks again a few milliseconds later.
+  virtual bool wantsPicture() { return true; }
   // The stream stopped by itself. Any thread; at most once per stream, and
   // never after `stop` was asked.
   virtual void streamStopped(const CaptureError& error) = 0;

@@ -90,6 +90,10 @@ class ScreenGrab::Tap final : public CaptureStreamOutput {
   void streamFrame(const CaptureFrame& frame) override {
     if (auto grab = grab_.lock()) grab->handleFrame(frame);
   }
+  bool wantsPicture() override {
+    auto grab = grab_.lock();
+    return !grab || grab->wantsPicture();
+  }
   void streamStopped(const CaptureError& error) override {
     if (auto grab = grab_.lock()) grab->streamStoppedWithError(serial_, error);
   }
@@ -343,6 +347,12 @@ void ScreenGrab::handleFrame(const CaptureFrame& frame) {
 
   offerVideo(frame.picture, frame.presentationTime);
   offerJPEG(frame.picture, t);
+}
+
+bool ScreenGrab::wantsPicture() const {
+  // Only video viewers that are all behind make a grab useless; JPEG
+  // viewers and the last picture for newcomers still want it.
+  return !(hub_.wantsVideo() && !hub_.wantsJPEG() && !hub_.videoReady());
 }
 
 void ScreenGrab::offerVideo(const PicturePtr& picture, double time) {

@@ -92,6 +92,8 @@ class ScreenGrab : public std::enable_shared_from_this<ScreenGrab> {
   // Capture sequence.
   void handleFrame(const CaptureFrame& frame);
   void noteGeometry(const FrameInfo& info, int pw, int ph);
+  // Capture sequence: whether a grab now would reach anyone.
+  bool wantsPicture() const;
   // Encodes `picture` for the video viewers, or holds it while one is behind.
   void offerVideo(const PicturePtr& picture, double time);
   // Hands `picture` to the JPEG viewers unless one was sent too recently.

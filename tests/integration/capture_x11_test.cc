@@ -3,6 +3,8 @@
 // rectangle cropped from the root.
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -116,6 +118,12 @@ class Collector final : public CaptureStreamOutput {
     }
     changed_.notify_all();
   }
+  bool wantsPicture() override {
+    ++asked;
+    return wanted.load();
+  }
+  std::atomic<bool> wanted{true};
+  std::atomic<int> asked{0};
   void streamStopped(const CaptureError& error) override {
     {
       std::lock_guard lock(mutex_);
@@ -329,6 +337,36 @@ TEST_F(CaptureX11Test, AStillScreenGivesIdleFramesAndAChangeAPicture) {
   window(400, 300, 20, 20, kGreen);
   std::this_thread::sleep_for(300ms);  // long enough for a grab and three idle frames
   EXPECT_EQ(out->frames().size(), after);
+}
+
+TEST_F(CaptureX11Test, WhileNobodyWantsAPictureChangesWaitAndTheLatestIsGrabbedAfter) {
+  window(100, 50, 64, 48, kRed);
+  ShareableContent c = content();
+  auto out = std::make_shared<Collector>();
+  CaptureFilter filter;
+  filter.display = c.displays.at(0);
+  auto stream = startStream(filter, 640, 480, out);
+  ASSERT_TRUE(stream);
+  // Settled: idle frames come only while no change is pending.
+  ASSERT_TRUE(out->waitFor([](auto& f) { return pictures(f) >= 1 && idles(f) >= 2; }));
+  out->wanted = false;
+  std::size_t before = pictures(out->frames());
+  int askedBefore = out->asked.load();
+  window(300, 200, 40, 40, kBlue);
+  // The stream keeps asking, and grabs nothing meanwhile.
+  for (int i = 0; i < 200 && out->asked.load() < askedBefore + 5; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(out->asked.load(), askedBefore + 5);
+  EXPECT_EQ(pictures(out->frames()), before);
+
+  window(400, 300, 20, 20, kGreen);
+  out->wanted = true;
+  ASSERT_TRUE(out->waitFor([&](auto& f) { return pictures(f) > before; }));
+  std::optional<CaptureFrame> frame = lastPicture(out->frames());
+  EXPECT_EQ(rgbAt(*frame->picture, 320, 220), kBlue);
+  EXPECT_EQ(rgbAt(*frame->picture, 410, 310), kGreen);
+  stopStream(stream);
 }
 
 TEST_F(CaptureX11Test, AWindowTargetCropsItsRectangle) {

@@ -58,6 +58,7 @@ class FakeCaptureStream final : public CaptureStream {
   }
   // As the platform would, on the capture sequence.
   void deliver(const CaptureFrame& frame) { output->streamFrame(frame); }
+  bool wantsPicture() { return output->wantsPicture(); }
   void fail(const CaptureError& error) { output->streamStopped(error); }
 };
 

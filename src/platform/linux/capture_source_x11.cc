@@ -28,6 +28,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// How soon a grab that nobody could take is tried again.
+constexpr auto kBusyRetry = std::chrono::milliseconds(4);
+
 std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              SteadyClock::now().time_since_epoch())
@@ -187,7 +190,18 @@ class X11Stream final : public CaptureStream, public std::enable_shared_from_thi
 
   void grabNow() {
     scheduled_ = false;
-    if (!running_ || !dirty_.exchange(false)) return;
+    if (!running_ || !dirty_.load()) return;
+    if (!output_->wantsPicture()) {
+      // The viewers are still busy with earlier pictures: look again soon,
+      // with the change still pending.
+      if (!scheduled_.exchange(true)) {
+        state_->capture.postDelayed(kBusyRetry, [weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->grabNow();
+        });
+      }
+      return;
+    }
+    dirty_ = false;
     std::int64_t start = nowNs();
     // Grabs keep to a fixed cadence: a grab that ran late still counts from
     // the moment it was due, so one slow frame does not push every later

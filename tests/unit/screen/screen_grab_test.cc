@@ -474,6 +474,25 @@ TEST_F(ScreenGrabTest, WhileAViewerIsBehindOnlyTheNewestPictureWaitsForTheEncode
   EXPECT_EQ(video.calls.size(), 1u);
 }
 
+TEST_F(ScreenGrabTest, NoGrabIsWantedWhileEveryViewerIsABusyVideoViewer) {
+  show(CaptureTarget::display(kDisplay));
+  struct Case {
+    bool video, jpeg, ready, wanted;
+  } cases[] = {
+      {false, false, true, true},   // nobody: the last picture waits for newcomers
+      {true, false, true, true},    // video viewers that can take one
+      {true, false, false, false},  // video viewers all behind
+      {true, true, false, true},    // a JPEG viewer still takes pictures
+      {false, true, true, true},
+  };
+  for (const auto& c : cases) {
+    hub.video = c.video;
+    hub.jpeg = c.jpeg;
+    hub.ready = c.ready;
+    EXPECT_EQ(stream(0).wantsPicture(), c.wanted) << c.video << c.jpeg << c.ready;
+  }
+}
+
 TEST_F(ScreenGrabTest, APictureTooSoonForAJPEGIsSentALittleLater) {
   show(CaptureTarget::display(kDisplay));
   hub.jpeg = true;
