@@ -6,9 +6,9 @@
 // Prints one JSON object. Usage: encoder_bench [frames]
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,13 +70,13 @@ std::string report(const Run& r, int bitrate) {
   }
   char text[640];
   std::snprintf(text, sizeof text,
-                "{\"setting\":\"%s\",\"frames\":%zu,\"encode_ms_p50\":%.2f,\"encode_ms_p95\":%.2f,\"cpu_ms_p50\":%.2f,"
+                "{\"setting\":\"%s\",\"frames\":%zu,\"encode_ms_p50\":%.2f,\"encode_ms_p95\":%.2f,"
+                "\"cpu_ms_p50\":%.2f,"
                 "\"key_frame_bytes\":[%s],\"bitrate\":%.0f,\"target\":%d,"
                 "\"max_1s_window_bytes\":%zu,\"ceiling_1s_bytes\":%.0f}",
                 r.name.c_str(), r.ms.size(), percentile(r.ms, 0.5), percentile(r.ms, 0.95),
-                percentile(r.cpu, 0.5),
-                keys.c_str(), seconds > 0 ? total * 8 / seconds : 0, bitrate, worstWindow,
-                bitrate * 1.5 / 8);
+                percentile(r.cpu, 0.5), keys.c_str(), seconds > 0 ? total * 8 / seconds : 0,
+                bitrate, worstWindow, bitrate * 1.5 / 8);
   return text;
 }
 
@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
 
   std::printf("{\"size\":\"%dx%d\",\"cores\":%u,\"bgra_to_i420_ms_p50\":%.2f,\"runs\":[", kWidth,
               kHeight, std::thread::hardware_concurrency(), percentile(convert, 0.5));
-  const X264Options settings[] = {{"superfast", 1}, {"superfast", 2}, {"veryfast", 1},
-                                  {"veryfast", 2},  {"faster", 2}};
+  const X264Options settings[] = {
+      {"superfast", 1}, {"superfast", 2}, {"veryfast", 1}, {"veryfast", 2}, {"faster", 2}};
   bool first = true;
   for (const X264Options& o : settings) {
     Run run = runCompressor(o, frames, bitrate);
@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
       encoder.encode(test::movingText(kWidth, kHeight, i), 1.0 + i / 60.0, false);
     }
     Run run;
-    run.name = "chosen:" + X264Options{}.preset + "/threads=" +
-               std::to_string(X264Options{}.threads) + " via VideoEncoder";
+    run.name = "chosen:" + X264Options{}.preset +
+               "/threads=" + std::to_string(X264Options{}.threads) + " via VideoEncoder";
     for (Duration d : encoder.takeEncodeDurations()) {
       run.ms.push_back(std::chrono::duration<double, std::milli>(d).count());
     }

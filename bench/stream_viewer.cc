@@ -72,14 +72,22 @@ Options parse(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     std::string value = argv[i + 1];
-    if (flag == "--host") o.host = value;
-    else if (flag == "--port") o.port = std::atoi(value.c_str());
-    else if (flag == "--key") o.key = value;
-    else if (flag == "--mode") o.mode = value;
-    else if (flag == "--name") o.name = value;
-    else if (flag == "--trace") o.trace = value;
-    else if (flag == "--seconds") o.seconds = std::atof(value.c_str());
-    else fail("unknown flag " + flag);
+    if (flag == "--host")
+      o.host = value;
+    else if (flag == "--port")
+      o.port = std::atoi(value.c_str());
+    else if (flag == "--key")
+      o.key = value;
+    else if (flag == "--mode")
+      o.mode = value;
+    else if (flag == "--name")
+      o.name = value;
+    else if (flag == "--trace")
+      o.trace = value;
+    else if (flag == "--seconds")
+      o.seconds = std::atof(value.c_str());
+    else
+      fail("unknown flag " + flag);
   }
   if (o.key.empty()) fail("--key is required");
   if (o.mode != "video" && o.mode != "jpeg") fail("--mode is video or jpeg");

@@ -63,8 +63,8 @@ static void put_patch(xcb_connection_t* c, xcb_window_t w, xcb_gcontext_t gc, ui
                 PATCH_W * PATCH_H * 4, (const uint8_t*)pixels);
 }
 
-static void fill(xcb_connection_t* c, xcb_window_t w, xcb_gcontext_t gc, uint32_t colour,
-                 int x, int y, int width, int height) {
+static void fill(xcb_connection_t* c, xcb_window_t w, xcb_gcontext_t gc, uint32_t colour, int x,
+                 int y, int width, int height) {
   xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
   xcb_rectangle_t r = {(int16_t)x, (int16_t)y, (uint16_t)width, (uint16_t)height};
   xcb_poly_fill_rectangle(c, w, gc, 1, &r);
@@ -138,7 +138,8 @@ int main(void) {
     if (next_slow < wake) wake = next_slow;
     now = mono_us();
     if (wake > now) {
-      struct timespec ts = {(time_t)((wake - now) / 1000000u), (long)((wake - now) % 1000000u) * 1000};
+      struct timespec ts = {(time_t)((wake - now) / 1000000u),
+                            (long)((wake - now) % 1000000u) * 1000};
       nanosleep(&ts, NULL);
     }
   }

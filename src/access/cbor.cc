@@ -76,10 +76,14 @@ class Reader {
         return value;
       }
       case 7:
-        if (info == 20) value.kind = CBOR::Value::Kind::False;
-        else if (info == 21) value.kind = CBOR::Value::Kind::True;
-        else if (info == 22) value.kind = CBOR::Value::Kind::Null;
-        else return std::nullopt;
+        if (info == 20)
+          value.kind = CBOR::Value::Kind::False;
+        else if (info == 21)
+          value.kind = CBOR::Value::Kind::True;
+        else if (info == 22)
+          value.kind = CBOR::Value::Kind::Null;
+        else
+          return std::nullopt;
         return value;
       default:  // 6: tags
         return std::nullopt;

@@ -37,10 +37,10 @@ class CBOR {
   struct Value {
     enum class Kind { Integer, Bytes, Text, Array, Map, False, True, Null };
     Kind kind = Kind::Null;
-    std::int64_t integer = 0;     // Integer
-    std::string string;           // Bytes and Text
-    std::vector<Value> items;     // Array
-    std::map<Key, Value> entries; // Map; a repeated key keeps the last value
+    std::int64_t integer = 0;      // Integer
+    std::string string;            // Bytes and Text
+    std::vector<Value> items;      // Array
+    std::map<Key, Value> entries;  // Map; a repeated key keeps the last value
 
     bool operator==(const Value&) const = default;
     // The member under `key` of a map; null when absent or not a map.

@@ -49,8 +49,8 @@ struct PairedDevice {
   bool owner = false;
   std::optional<PushSubscription> push;
   WallTime verifiedAt;
-  std::vector<Passkey> passkeys;  // at most one per rpId
-  std::optional<Bytes> nativeKey; // X9.63 P-256 public key of the phone app
+  std::vector<Passkey> passkeys;   // at most one per rpId
+  std::optional<Bytes> nativeKey;  // X9.63 P-256 public key of the phone app
 
   // False once a day has passed since the last check-in: the device is due.
   bool fresh(WallTime now) const { return now - verifiedAt < verifyEvery; }

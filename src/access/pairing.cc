@@ -86,8 +86,8 @@ void Pairing::load() {
 }
 
 bool Pairing::keepAsideLocked(const char* why) {
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                     clock_.wallNow().time_since_epoch()).count();
+  auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_.wallNow().time_since_epoch()).count();
   std::string aside = devicesPath() + ".unreadable-" + std::to_string(seconds);
   std::error_code error;
   std::filesystem::rename(devicesPath(), aside, error);
@@ -98,8 +98,8 @@ bool Pairing::keepAsideLocked(const char* why) {
               "); changes stay in memory until it is moved");
     return false;
   }
-  logSystem(std::string("Kestrova could not read the device list (") + why +
-            "); it was kept as " + aside);
+  logSystem(std::string("Kestrova could not read the device list (") + why + "); it was kept as " +
+            aside);
   return true;
 }
 
@@ -116,8 +116,8 @@ PairedDevice Pairing::makeDevice(std::string name, std::string token, bool owner
 }
 
 void Pairing::ensureOwnerLocked(WallTime now) {
-  bool hasOwner = std::any_of(devices_.begin(), devices_.end(),
-                              [](const PairedDevice& d) { return d.owner; });
+  bool hasOwner =
+      std::any_of(devices_.begin(), devices_.end(), [](const PairedDevice& d) { return d.owner; });
   if (!hasOwner) {
     devices_.insert(devices_.begin(),
                     makeDevice(std::string(ownerLinkName), randomToken(), true, now));

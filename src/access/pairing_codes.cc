@@ -82,8 +82,8 @@ std::vector<PushSubscription> Pairing::ownerSubscriptionsLocked() const {
 }
 
 std::string Pairing::addRequestLocked(std::shared_ptr<Request> request,
-                                     std::vector<PushSubscription>& owners,
-                                     std::vector<Ended>& ended) {
+                                      std::vector<PushSubscription>& owners,
+                                      std::vector<Ended>& ended) {
   // One open request per device and per peer: asking again replaces the
   // earlier request instead of queueing another one before the owner.
   for (auto it = pending_.begin(); it != pending_.end();) {

@@ -10,25 +10,24 @@ namespace {
 
 bool isSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Code points that never start a character of their own.
 bool extendsPrevious(char32_t c) {
-  return (c >= 0x0300 && c <= 0x036F) ||    // combining diacritics
-         (c >= 0x0483 && c <= 0x0489) ||    // Cyrillic combining
-         (c >= 0x0591 && c <= 0x05C7) ||    // Hebrew points
+  return (c >= 0x0300 && c <= 0x036F) ||                                  // combining diacritics
+         (c >= 0x0483 && c <= 0x0489) ||                                  // Cyrillic combining
+         (c >= 0x0591 && c <= 0x05C7) ||                                  // Hebrew points
          (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) ||  // Arabic marks
          (c >= 0x0900 && c <= 0x0903) || (c >= 0x093A && c <= 0x094F) ||  // Devanagari signs
-         (c >= 0x1160 && c <= 0x11FF) ||    // Hangul medial vowels and finals
-         (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
-         c == 0x200C || c == 0x200D ||      // joiners
-         (c >= 0x20D0 && c <= 0x20FF) ||    // combining marks for symbols
-         (c >= 0xFE00 && c <= 0xFE0F) ||    // variation selectors
-         (c >= 0xFE20 && c <= 0xFE2F) ||
-         (c >= 0x1F3FB && c <= 0x1F3FF) ||  // skin tone modifiers
-         (c >= 0xE0020 && c <= 0xE007F) ||  // emoji tags
+         (c >= 0x1160 && c <= 0x11FF) ||  // Hangul medial vowels and finals
+         (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) || c == 0x200C ||
+         c == 0x200D ||                   // joiners
+         (c >= 0x20D0 && c <= 0x20FF) ||  // combining marks for symbols
+         (c >= 0xFE00 && c <= 0xFE0F) ||  // variation selectors
+         (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0x1F3FB && c <= 0x1F3FF) ||  // skin tone modifiers
+         (c >= 0xE0020 && c <= 0xE007F) ||                                  // emoji tags
          (c >= 0xE0100 && c <= 0xE01EF);
 }
 

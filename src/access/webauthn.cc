@@ -39,7 +39,7 @@ Bytes sha256(std::string_view bytes) {
 Pkey p256Key(std::string_view point) {
   if (point.size() != pointSize || std::uint8_t(point[0]) != 0x04) return nullptr;
   std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
-                                                                       OSSL_PARAM_BLD_free);
+                                                                        OSSL_PARAM_BLD_free);
   if (!build ||
       !OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) ||
       !OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
@@ -81,8 +81,8 @@ bool verifies(EVP_PKEY* key, std::string_view message, const Bytes& der) {
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1) {
     return false;
   }
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(der.data()),
-                          der.size(), reinterpret_cast<const unsigned char*>(message.data()),
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()),
                           message.size()) == 1;
 }
 
@@ -121,7 +121,8 @@ WebAuthn::WebAuthn(const Clock& clock, RandomSource random)
 std::string WebAuthn::challenge(std::string_view token, Family family) {
   unsigned char bytes[challengeSize];
   random_(bytes, sizeof bytes);
-  std::string text = base64URL(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  std::string text =
+      base64URL(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
   MonoTime now = clock_.monoNow();
   std::lock_guard lock(lock_);
   std::erase_if(challenges_, [now](const auto& entry) { return entry.second.expires <= now; });
@@ -244,12 +245,18 @@ std::optional<Failure> WebAuthn::assertNative(std::string_view token, std::strin
 
 const char* WebAuthn::name(Failure failure) {
   switch (failure) {
-    case Failure::BadClientData: return "badClientData";
-    case Failure::BadChallenge: return "badChallenge";
-    case Failure::BadOrigin: return "badOrigin";
-    case Failure::BadAuthData: return "badAuthData";
-    case Failure::BadKey: return "badKey";
-    case Failure::BadSignature: return "badSignature";
+    case Failure::BadClientData:
+      return "badClientData";
+    case Failure::BadChallenge:
+      return "badChallenge";
+    case Failure::BadOrigin:
+      return "badOrigin";
+    case Failure::BadAuthData:
+      return "badAuthData";
+    case Failure::BadKey:
+      return "badKey";
+    case Failure::BadSignature:
+      return "badSignature";
   }
   return "badKey";
 }

@@ -53,8 +53,7 @@ class WebAuthn {
                                                  std::string_view attestationObject);
   // A passkey assertion ("webauthn.get"); on success the authenticator's new
   // signature counter, which is not compared with the stored one.
-  std::variant<std::uint32_t, Failure> assertPasskey(std::string_view token,
-                                                     const Passkey& passkey,
+  std::variant<std::uint32_t, Failure> assertPasskey(std::string_view token, const Passkey& passkey,
                                                      std::string_view origin,
                                                      std::string_view clientDataJSON,
                                                      std::string_view authenticatorData,

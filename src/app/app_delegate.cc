@@ -88,11 +88,11 @@ void AppDelegate::start() {
     for (const auto& address : listen_.addresses) {
       where += (where.empty() ? "" : ", ") + address + ":" + std::to_string(port_);
     }
-    logSystem("Kestrova is listening on " + where + " and 127.0.0.1:" +
-              std::to_string(kRelayLocalPort));
+    logSystem("Kestrova is listening on " + where +
+              " and 127.0.0.1:" + std::to_string(kRelayLocalPort));
   }
-  publicURL_ = "http://" + listen_.host + ":" + std::to_string(port_) + "/?k=" +
-               phones_->pairing()->ownerToken();
+  publicURL_ = "http://" + listen_.host + ":" + std::to_string(port_) +
+               "/?k=" + phones_->pairing()->ownerToken();
   printLinks();
 }
 

@@ -10,11 +10,11 @@
 #include "notify/push_key.h"
 #include "server/hub.h"
 #include "server/message_dispatch.h"
-#include "server/viewer_messages.h"
 #include "server/phone_server.h"
 #include "server/registry_commands.h"
 #include "server/routes.h"
 #include "server/verify_endpoints.h"
+#include "server/viewer_messages.h"
 
 namespace kestrova {
 

@@ -9,7 +9,8 @@ std::optional<std::string> LogLimiter::admit(const std::string& kind, std::strin
     std::lock_guard guard(lock_);
     // Kinds may name peers; forget the quiet ones before they pile up.
     if (kinds_.size() >= kMaxKinds) {
-      std::erase_if(kinds_, [now](const auto& entry) { return now - entry.second.lastAt >= kWindow; });
+      std::erase_if(kinds_,
+                    [now](const auto& entry) { return now - entry.second.lastAt >= kWindow; });
     }
     auto [it, fresh] = kinds_.try_emplace(kind);
     if (!fresh && now - it->second.lastAt < kWindow) {

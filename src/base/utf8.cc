@@ -48,7 +48,8 @@ Utf8Step utf8At(std::string_view text, std::size_t at) {
                                                  : 0;
   if (size == 0 || at + size > text.size()) return {lead, 1, false};
   char32_t c = size == 1 ? lead : lead & (0x7F >> size);
-  for (std::size_t k = 1; k < size; ++k) c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+  for (std::size_t k = 1; k < size; ++k)
+    c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
   return {c, size, true};
 }
 

@@ -42,7 +42,8 @@ ModifierFlags flags(const object& message) {
 
 // Pids and views outside the 32-bit range are as unknown as 0.
 int smallInteger(std::optional<long long> value) {
-  if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) {
+  if (!value || *value < std::numeric_limits<int>::min() ||
+      *value > std::numeric_limits<int>::max()) {
     return 0;
   }
   return static_cast<int>(*value);
@@ -51,8 +52,10 @@ int smallInteger(std::optional<long long> value) {
 // Rounds half away from zero into the 32-bit range.
 std::int32_t wheelUnits(double points) {
   const double rounded = std::round(points);
-  if (!(rounded > std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (!(rounded < std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  if (!(rounded > std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (!(rounded < std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(rounded);
 }
 
@@ -247,7 +250,8 @@ void Control::wheel(const object& message) {
   poster_.postScroll({*at, wheelUnits(dy), wheelUnits(dx), flags(message)});
 }
 
-void Control::pressKey(std::uint16_t code, ModifierFlags keyFlags, std::chrono::microseconds pause) {
+void Control::pressKey(std::uint16_t code, ModifierFlags keyFlags,
+                       std::chrono::microseconds pause) {
   poster_.postKey({code, true, keyFlags, {}});
   pause_(pause);
   poster_.postKey({code, false, keyFlags, {}});

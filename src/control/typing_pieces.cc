@@ -25,8 +25,8 @@ std::vector<TypingPiece> typingPieces(const std::string& utf8) {
     pending.remove();
   };
 
-  for (int32_t start = characters->first(), end = characters->next(); end != icu::BreakIterator::DONE;
-       start = end, end = characters->next()) {
+  for (int32_t start = characters->first(), end = characters->next();
+       end != icu::BreakIterator::DONE; start = end, end = characters->next()) {
     const icu::UnicodeString character = text.tempSubStringBetween(start, end);
     if (character == u"\n" || character == u"\r\n" || character == u"\r") {
       flush();

@@ -5,8 +5,8 @@
 #include <openssl/ec.h>
 #include <openssl/param_build.h>
 
-#include "base/secret_file.h"
 #include "base/log.h"
+#include "base/secret_file.h"
 
 namespace kestrova {
 namespace {

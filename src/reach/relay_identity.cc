@@ -44,8 +44,8 @@ RelayIdentity RelayIdentity::load(const std::string& folder, const std::string& 
   for (unsigned char b : bytes) identity.id.push_back(kIdAlphabet[b % kIdAlphabet.size()]);
   identity.key = randomToken(random);
   boost::json::object file{{"id", identity.id}, {"key", identity.key}};
-  std::string text = "{\n  \"id\" : " + boost::json::serialize(file["id"]) + ",\n  \"key\" : " +
-                     boost::json::serialize(file["key"]) + "\n}";
+  std::string text = "{\n  \"id\" : " + boost::json::serialize(file["id"]) +
+                     ",\n  \"key\" : " + boost::json::serialize(file["key"]) + "\n}";
   (void)writeSecretFile(path, text);
   return identity;
 }

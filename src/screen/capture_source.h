@@ -58,7 +58,7 @@ struct CaptureFilter {
 
 // The stream's configuration. Pictures are always 32-bit BGRA.
 struct StreamConfig {
-  int width = 2;   // output size in pixels, even
+  int width = 2;  // output size in pixels, even
   int height = 2;
   int fps = 60;  // at most this many pictures per second
   bool showsCursor = false;
@@ -78,7 +78,7 @@ struct FrameInfo {
 // frame) has no picture.
 struct CaptureFrame {
   PicturePtr picture;
-  double presentationTime = 0;  // seconds of the monotonic clock (steady_clock)
+  double presentationTime = 0;    // seconds of the monotonic clock (steady_clock)
   std::optional<FrameInfo> info;  // the first attachment dictionary, if any
 };
 

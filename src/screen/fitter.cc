@@ -5,7 +5,8 @@
 
 namespace kestrova {
 
-Fitter::Fitter(WindowElements& windows, ScreenList& screens) : windows_(windows), screens_(screens) {}
+Fitter::Fitter(WindowElements& windows, ScreenList& screens)
+    : windows_(windows), screens_(screens) {}
 
 void Fitter::setViewport(double width, double height) {
   if (!(width > 200 && height > 300)) return;

@@ -18,7 +18,7 @@ struct H264Settings {
   int frameRate = 60;  // expected frames per second
   int bitrate = 0;     // average, bits per second
   double peakFactor = 1.5;
-  double peakWindow = 1.0;  // seconds
+  double peakWindow = 1.0;             // seconds
   int maxKeyInterval = 240;            // frames
   double maxKeyIntervalSeconds = 6.0;  // seconds
 };
@@ -57,8 +57,8 @@ struct H264Output {
   std::vector<H264Frame> frames;
 };
 
-// One running H.264 compression session of a fixed size. Called only on the capture sequence; output comes back from
-// `encode` on the same sequence. Destroying it invalidates the session.
+// One running H.264 compression session of a fixed size. Called only on the capture sequence;
+// output comes back from `encode` on the same sequence. Destroying it invalidates the session.
 class H264Compressor {
  public:
   virtual ~H264Compressor() = default;

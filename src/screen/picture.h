@@ -16,7 +16,9 @@ struct Picture {
   int stride = 0;
   std::vector<std::uint8_t> pixels;
 
-  const std::uint8_t* row(int y) const { return pixels.data() + static_cast<std::size_t>(y) * stride; }
+  const std::uint8_t* row(int y) const {
+    return pixels.data() + static_cast<std::size_t>(y) * stride;
+  }
 };
 
 using PicturePtr = std::shared_ptr<const Picture>;

@@ -224,8 +224,8 @@ void ScreenGrab::continueWithContent(std::uint64_t g, const CaptureTarget& targe
   pending->serial = ++nextSerial_;
   pending->config = config;
   pending->rect = rect;
-  auto created = source_.createStream(
-      filter, config, std::make_shared<Tap>(weak_from_this(), pending->serial));
+  auto created = source_.createStream(filter, config,
+                                      std::make_shared<Tap>(weak_from_this(), pending->serial));
   if (!created.stream) {
     failStart(g, created.error);
     return;

@@ -4,7 +4,11 @@ namespace kestrova {
 
 Tracker::Tracker(Sequence& main, Grabber& grab, Fitter& fitter, WindowList& windows,
                  FrontApp& frontApp, int ownPid)
-    : main_(main), grab_(grab), fitter_(fitter), windows_(windows), frontApp_(frontApp),
+    : main_(main),
+      grab_(grab),
+      fitter_(fitter),
+      windows_(windows),
+      frontApp_(frontApp),
       ownPid_(ownPid) {}
 
 Tracker::~Tracker() { timer_.cancel(); }

@@ -86,8 +86,7 @@ std::string base64(const Bytes& bytes) { return base64Encode(bytes); }
 
 }  // namespace h264
 
-VideoEncoder::VideoEncoder(H264CompressorFactory& factory, VideoOutput& output,
-                           const Clock& clock)
+VideoEncoder::VideoEncoder(H264CompressorFactory& factory, VideoOutput& output, const Clock& clock)
     : factory_(factory), output_(output), clock_(clock) {}
 
 int VideoEncoder::targetBitrate(int width, int height, bool sharp) {

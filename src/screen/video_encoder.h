@@ -32,8 +32,8 @@ class VideoEncoder final : public VideoSink {
   static constexpr int maxCap = 14'000'000;
   static constexpr int minTarget = 1'500'000;
   static constexpr int maxTarget = 14'000'000;
-  static constexpr int keyFrameInterval = 240;        // frames
-  static constexpr double keyFrameSeconds = 6.0;      // seconds
+  static constexpr int keyFrameInterval = 240;    // frames
+  static constexpr double keyFrameSeconds = 6.0;  // seconds
   static constexpr int expectedFrameRate = 60;
   static constexpr std::size_t maxEncodeSamples = 4096;
 

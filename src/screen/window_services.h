@@ -10,9 +10,9 @@ namespace kestrova {
 
 // The window facts and window operations that view tracking, fitting and
 // app activation read through the platform: the window list, the front app,
-// the screens, and the accessibility operations on windows. All are called on the main sequence only; an
-// implementation may block briefly (it talks to the window system
-// synchronously) but never for long.
+// the screens, and the accessibility operations on windows. All are called on the main sequence
+// only; an implementation may block briefly (it talks to the window system synchronously) but never
+// for long.
 //
 // Coordinates are global display points, top-left origin (on X11: root
 // window coordinates), except where a comment says bottom-left.

@@ -41,8 +41,7 @@ std::string Endpoint::text() const {
     case Family::IPv4:
       inet_ntop(AF_INET, bytes.data(), buf, sizeof buf);
       return std::string(buf) + ":" + std::to_string(port);
-    case Family::IPv6:
-    {
+    case Family::IPv6: {
       inet_ntop(AF_INET6, bytes.data(), buf, sizeof buf);
       std::string out = "[";
       out.append(buf).append("]:").append(std::to_string(port));

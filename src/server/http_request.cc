@@ -47,7 +47,7 @@ bool urlCharacter(char c) {
 
 std::string deviceKind(std::string_view ua) {
   static const std::pair<std::string_view, std::string_view> table[] = {
-      {"iPhone", "iPhone"},   {"iPad", "iPad"},         {"Android", "Android"},
+      {"iPhone", "iPhone"},      {"iPad", "iPad"},       {"Android", "Android"},
       {"Windows", "Windows PC"}, {"CrOS", "Chromebook"}, {"Macintosh", "Mac"},
       {"Linux", "Linux PC"},
   };

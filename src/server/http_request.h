@@ -15,9 +15,9 @@ struct HttpRequest {
   std::string queryK;      // first query item named "k"
   std::string host;        // last Host line, trimmed
   std::string webSocketKey;
-  bool upgrade = false;    // some Upgrade line mentions websocket
-  std::string cookieToken; // from the last Cookie line holding velmorin=
-  std::optional<std::string> kind;  // from the last User-Agent line
+  bool upgrade = false;               // some Upgrade line mentions websocket
+  std::string cookieToken;            // from the last Cookie line holding velmorin=
+  std::optional<std::string> kind;    // from the last User-Agent line
   std::optional<std::string> origin;  // from the last Origin line, trimmed
 
   // The device token: `k` when not empty, else the cookie's.

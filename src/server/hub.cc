@@ -130,10 +130,12 @@ std::string Hub::pairJSON(const std::string& code) const {
   MonoTime now = clock_.monoNow();
   long long ttl = 0;
   if (pairing_) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pairing_->codeExpires() - now);
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(pairing_->codeExpires() - now);
     ttl = std::max<long long>(0, left.count());
   }
-  long long every = std::chrono::duration_cast<std::chrono::milliseconds>(Pairing::rotateEvery).count();
+  long long every =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Pairing::rotateEvery).count();
   std::string link = facts.relayLink ? facts.relayLink() : "";
   bool relay = facts.relayConnected && facts.relayConnected();
   std::string vapid = facts.vapidKey ? facts.vapidKey() : "";

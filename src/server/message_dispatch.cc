@@ -198,8 +198,7 @@ void MessageDispatch::vstats(const std::shared_ptr<WebClient>& client, const Byt
 void MessageDispatch::pairDecide(const std::shared_ptr<WebClient>&, ViewerMessage& message) {
   if (!targets_.owner) return;
   const auto& o = message.members;
-  targets_.owner->pairDecide(stringMember(o, "id"), boolMember(o, "allow"),
-                             boolMember(o, "owner"));
+  targets_.owner->pairDecide(stringMember(o, "id"), boolMember(o, "allow"), boolMember(o, "owner"));
 }
 
 void MessageDispatch::push(const std::shared_ptr<WebClient>& client, ViewerMessage& message) {
@@ -218,8 +217,7 @@ void MessageDispatch::resetLink(const std::shared_ptr<WebClient>&, ViewerMessage
   if (targets_.owner) targets_.owner->resetLink();
 }
 
-void MessageDispatch::clipboard(const std::shared_ptr<WebClient>& client,
-                                ViewerMessage& message) {
+void MessageDispatch::clipboard(const std::shared_ptr<WebClient>& client, ViewerMessage& message) {
   auto s = member::string(message.members, "s");
   if (!s) return;
   bool paste = message.type == "paste";
@@ -236,10 +234,14 @@ void MessageDispatch::files(const std::shared_ptr<WebClient>& client, ViewerMess
   if (!targets_.files) return;
   const auto& t = message.type;
   const auto& o = message.members;
-  if (t == "fput") targets_.files->put(o, client);
-  else if (t == "fget") targets_.files->get(o, client);
-  else if (t == "fack") targets_.files->ack(o);
-  else if (t == "fcancel") targets_.files->cancel(o);
+  if (t == "fput")
+    targets_.files->put(o, client);
+  else if (t == "fget")
+    targets_.files->get(o, client);
+  else if (t == "fack")
+    targets_.files->ack(o);
+  else if (t == "fcancel")
+    targets_.files->cancel(o);
 }
 
 void MessageDispatch::keyFrame(const std::shared_ptr<WebClient>& client, ViewerMessage&) {
@@ -250,8 +252,8 @@ void MessageDispatch::video(const std::shared_ptr<WebClient>& client, ViewerMess
   const auto& o = message.members;
   std::string why = stringMember(o, "why");
   if (!why.empty()) {
-    auto line = client->peerLog().admit("fallback", "video fallback: " + why + " | " +
-                                                        stringMember(o, "ua"));
+    auto line = client->peerLog().admit("fallback",
+                                        "video fallback: " + why + " | " + stringMember(o, "ua"));
     if (line) logCapture(*line);
   }
   if (targets_.video) targets_.video->setVideo(client, boolMember(o, "on"));

@@ -16,11 +16,20 @@ std::string htmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -31,8 +40,10 @@ PeerAddress peerAddress(const Endpoint& remote) {
     case Endpoint::Family::IPv4:
       return PeerAddress::ipv4(
           {remote.bytes[0], remote.bytes[1], remote.bytes[2], remote.bytes[3]});
-    case Endpoint::Family::IPv6: return PeerAddress::ipv6(remote.bytes);
-    case Endpoint::Family::Named: break;
+    case Endpoint::Family::IPv6:
+      return PeerAddress::ipv6(remote.bytes);
+    case Endpoint::Family::Named:
+      break;
   }
   return PeerAddress::named(remote.name);
 }
@@ -72,11 +83,15 @@ void PairEndpoints::pair(const std::shared_ptr<WebClient>& client, const Bytes& 
   }
   std::string message;
   switch (std::get<SubmitError>(result)) {
-    case SubmitError::WrongCode: message = "That is not the code on the computer."; break;
+    case SubmitError::WrongCode:
+      message = "That is not the code on the computer.";
+      break;
     case SubmitError::Locked:
       message = "Too many tries. The computer now shows a new code; wait half a minute.";
       break;
-    case SubmitError::BadName: message = "Give this device a name."; break;
+    case SubmitError::BadName:
+      message = "Give this device a name.";
+      break;
   }
   // The pause makes guessing codes slow.
   std::weak_ptr<WebClient> weak = client;
@@ -95,9 +110,15 @@ void PairEndpoints::wait(const std::shared_ptr<WebClient>& client, const std::st
       std::string body;
       std::string extra;
       switch (outcome.kind) {
-        case Outcome::Kind::Denied: body = R"({"status":"denied"})"; break;
-        case Outcome::Kind::Pending: body = R"({"status":"pending"})"; break;
-        case Outcome::Kind::Gone: body = R"({"status":"gone"})"; break;
+        case Outcome::Kind::Denied:
+          body = R"({"status":"denied"})";
+          break;
+        case Outcome::Kind::Pending:
+          body = R"({"status":"pending"})";
+          break;
+        case Outcome::Kind::Gone:
+          body = R"({"status":"gone"})";
+          break;
         case Outcome::Kind::Allowed:
           body = R"({"status":"allowed","token":)" + quote(outcome.token) + "}";
           extra = cookieLine(outcome.token, c->secure);

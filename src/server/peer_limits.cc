@@ -18,8 +18,8 @@ std::string PeerLimits::keyOf(const Endpoint& peer) {
 
 std::size_t PeerLimits::limitFor(const Endpoint& peer) {
   const auto& b = peer.bytes;
-  bool localHost = peer.family == Endpoint::Family::IPv4 && b[0] == 127 && b[1] == 0 &&
-                   b[2] == 0 && b[3] == 1;
+  bool localHost =
+      peer.family == Endpoint::Family::IPv4 && b[0] == 127 && b[1] == 0 && b[2] == 0 && b[3] == 1;
   return localHost ? kPerLocalHost : kPerPeer;
 }
 

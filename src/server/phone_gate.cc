@@ -49,17 +49,18 @@ constexpr auto kDrainTime = std::chrono::seconds(2);
 // answer with a reset, and the peer could lose the refusal it was sent.
 void drain(std::shared_ptr<Connection> connection, std::shared_ptr<std::string> seen) {
   std::weak_ptr<Connection> weak = connection;
-  connection->receive(1, 4096, [weak, seen](Bytes data, bool complete, std::optional<NetError> error) {
-    auto held = weak.lock();
-    if (!held || held->isCancelled()) return;
-    seen->append(data);
-    if (complete || error || seen->size() >= kDrainLimit ||
-        seen->find("\r\n\r\n") != std::string::npos) {
-      held->cancel();
-      return;
-    }
-    drain(held, seen);
-  });
+  connection->receive(1, 4096,
+                      [weak, seen](Bytes data, bool complete, std::optional<NetError> error) {
+                        auto held = weak.lock();
+                        if (!held || held->isCancelled()) return;
+                        seen->append(data);
+                        if (complete || error || seen->size() >= kDrainLimit ||
+                            seen->find("\r\n\r\n") != std::string::npos) {
+                          held->cancel();
+                          return;
+                        }
+                        drain(held, seen);
+                      });
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 
 namespace kestrova {
 
-PhoneServer::PhoneServer(Dependencies deps)
-    : deps_(std::move(deps)), refusalLog_(*deps_.clock) {}
+PhoneServer::PhoneServer(Dependencies deps) : deps_(std::move(deps)), refusalLog_(*deps_.clock) {}
 
 std::optional<NetError> PhoneServer::start(const std::vector<std::string>& addresses,
                                            std::uint16_t port) {

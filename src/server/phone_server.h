@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/sequence.h"
 #include "base/log_limiter.h"
+#include "base/sequence.h"
 #include "server/hub.h"
 #include "server/peer_limits.h"
 #include "server/transport.h"
@@ -64,8 +64,8 @@ class PhoneServer {
   // relayed and whether it is secure.
   enum class Through { Direct, Tls, Relay };
 
-  std::optional<NetError> listenOn(const std::string& address, std::uint16_t port,
-                                   Through through, std::shared_ptr<const TlsIdentity> tls);
+  std::optional<NetError> listenOn(const std::string& address, std::uint16_t port, Through through,
+                                   std::shared_ptr<const TlsIdentity> tls);
   void accept(std::shared_ptr<Connection> connection, Through through);
 
   Dependencies deps_;

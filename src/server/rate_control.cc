@@ -23,7 +23,8 @@ std::optional<BitrateRule::Step> BitrateRule::tick(std::optional<double> worst, 
   return std::nullopt;
 }
 
-std::optional<FrameRateRule::Change> FrameRateRule::report(long long queueMax, long long decodeMax, int current) {
+std::optional<FrameRateRule::Change> FrameRateRule::report(long long queueMax, long long decodeMax,
+                                                           int current) {
   if (queueMax >= 6 || decodeMax >= 61) {
     ++slowReports;
     calmReports = 0;

@@ -54,8 +54,7 @@ void Routes::handleFrame(const std::shared_ptr<WebClient>& client, std::uint8_t 
   deps_.dispatch->handleFrame(client, opcode, std::move(payload));
 }
 
-void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string header,
-                        Bytes body) {
+void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string header, Bytes body) {
   auto parsed = parseHttpRequest(header);
   if (!parsed) {
     client->close();
@@ -63,8 +62,7 @@ void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string he
   }
   const HttpRequest& request = *parsed;
   if (request.kind) client->setKind(*request.kind);
-  if ((request.upgrade || request.method == "POST") &&
-      !originAllowed(request, deps_.relayOrigin)) {
+  if ((request.upgrade || request.method == "POST") && !originAllowed(request, deps_.relayOrigin)) {
     client->sendThenClose(HttpResponse::answer("403 Forbidden", "", "text/plain"));
     return;
   }
@@ -89,9 +87,9 @@ void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string he
       std::string computerName = deps_.macName ? deps_.macName() : "";
       // A removed device's page asks for "/" once so that its cookie goes.
       bool staleCookie = request.queryK.empty() && !request.cookieToken.empty();
-      client->sendThenClose(
-          HttpResponse::ok(PairEndpoints::page(computerName), "text/html; charset=utf-8",
-                           staleCookie ? PairEndpoints::clearCookieLine() : ""));
+      client->sendThenClose(HttpResponse::ok(PairEndpoints::page(computerName),
+                                             "text/html; charset=utf-8",
+                                             staleCookie ? PairEndpoints::clearCookieLine() : ""));
     } else {
       unauthorized(client);
     }

@@ -49,11 +49,21 @@ std::string scriptStringEscape(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '<': out += "\\u003c"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
       default:
         // U+2028 and U+2029 end a line in older script engines.
         if (text.substr(i, 2) == "\xE2\x80" && i + 2 < text.size() &&
@@ -175,9 +185,8 @@ void VerifyEndpoints::passkeyOptions(const Call& call) {
                                 quote(base64URL(device.id)) + R"(,"userName":)" +
                                 quote(device.name) + "}");
   } else {
-    client->reply("200 OK", R"({"mode":"login","challenge":)" + quote(challenge) +
-                                R"(,"rpId":)" + quote(rpId) + R"(,"credentials":[)" +
-                                credentials + "]}");
+    client->reply("200 OK", R"({"mode":"login","challenge":)" + quote(challenge) + R"(,"rpId":)" +
+                                quote(rpId) + R"(,"credentials":[)" + credentials + "]}");
   }
 }
 
@@ -190,8 +199,8 @@ void VerifyEndpoints::registerPasskey(const Call& call) {
   if (!device.owner || !clientData || !attestation) return fail(client, "Bad request.");
   auto result = webAuthn_->registerPasskey(token, rpId, origin, *clientData, *attestation);
   if (auto* failure = std::get_if<WebAuthn::Failure>(&result)) {
-    return fail(client, std::string("Could not set up Face ID (") + WebAuthn::name(*failure) +
-                            ").");
+    return fail(client,
+                std::string("Could not set up Face ID (") + WebAuthn::name(*failure) + ").");
   }
   Passkey passkey = std::get<Passkey>(std::move(result));
   if (pairing_->addPasskey(token, passkey)) return ok(client);

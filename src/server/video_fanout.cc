@@ -133,10 +133,10 @@ void VideoFanout::noteDecode(long long queueMax, long long decodeMax) {
     change = frameRate_.report(queueMax, decodeMax, capture_ ? capture_->frameRate() : 60);
   }
   if (!change) return;
-  std::string line = change->down ? "viewer decode backlog " + std::to_string(queueMax) +
-                                        ", frame rate down to " + std::to_string(change->fps)
-                                  : "viewer decode clear, frame rate up to " +
-                                        std::to_string(change->fps);
+  std::string line = change->down
+                         ? "viewer decode backlog " + std::to_string(queueMax) +
+                               ", frame rate down to " + std::to_string(change->fps)
+                         : "viewer decode clear, frame rate up to " + std::to_string(change->fps);
   // Pages report as often as they like; the log hears of it now and then.
   if (auto admitted = decodeLog_.admit("decode", line)) logCapture(*admitted);
   std::weak_ptr<VideoFanout> weak = weak_from_this();

@@ -85,7 +85,7 @@ class VideoFanout final : public std::enable_shared_from_this<VideoFanout>,
   std::string videoConfig_;
 
   DelayedTask rateTimer_;
-  BitrateRule bitrate_;  // main sequence
+  BitrateRule bitrate_;    // main sequence
   std::mutex decodeLock_;  // reports come from several viewers at once
   FrameRateRule frameRate_;
 

@@ -15,8 +15,8 @@ std::string hello(const Hello& h) {
   return R"({"t":"hello","build":)" + quote(h.build) + R"(,"owner":)" + boolean(h.owner) +
          R"(,"mac":)" + quote(h.computer) + R"(,"locked":)" + boolean(h.locked) + R"(,"cx":)" +
          jsonNumber(h.cursor.x) + R"(,"cy":)" + jsonNumber(h.cursor.y) + R"(,"pid":)" +
-         std::to_string(h.pid) + R"(,"app":)" + quote(h.app) + R"(,"window":)" +
-         quote(h.window) + "}";
+         std::to_string(h.pid) + R"(,"app":)" + quote(h.app) + R"(,"window":)" + quote(h.window) +
+         "}";
 }
 
 std::string helloHttps() { return R"({"t":"hello","build":"https"})"; }
@@ -34,8 +34,8 @@ std::string pair(std::string_view code, long long ttlMillis, long long everyMill
 }
 
 std::string pairreq(std::string_view id, std::string_view name, bool renew) {
-  return R"({"t":"pairreq","id":)" + quote(id) + R"(,"name":)" + quote(name) +
-         R"(,"renew":)" + boolean(renew) + "}";
+  return R"({"t":"pairreq","id":)" + quote(id) + R"(,"name":)" + quote(name) + R"(,"renew":)" +
+         boolean(renew) + "}";
 }
 
 std::string pairdone(std::string_view id) { return R"({"t":"pairdone","id":)" + quote(id) + "}"; }

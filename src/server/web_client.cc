@@ -1,6 +1,5 @@
 #include "server/web_client.h"
 
-
 #include "server/http_head.h"
 #include "server/http_response.h"
 #include "server/ws_frame.h"
@@ -196,18 +195,18 @@ void WebClient::transmit(Bytes bytes, std::function<void()> done) {
     return;
   }
   std::weak_ptr<WebClient> weak = weak_from_this();
-  connection_->send(std::move(bytes), [weak, size, done = std::move(done)](
-                                          std::optional<NetError> error) {
-    if (auto self = weak.lock()) self->unsent_.fetch_sub(size);
-    if (error) {
-      if (auto self = weak.lock()) {
-        self->queue_->post([weak] {
-          if (auto client = weak.lock()) client->close();
-        });
-      }
-    }
-    if (done) done();
-  });
+  connection_->send(std::move(bytes),
+                    [weak, size, done = std::move(done)](std::optional<NetError> error) {
+                      if (auto self = weak.lock()) self->unsent_.fetch_sub(size);
+                      if (error) {
+                        if (auto self = weak.lock()) {
+                          self->queue_->post([weak] {
+                            if (auto client = weak.lock()) client->close();
+                          });
+                        }
+                      }
+                      if (done) done();
+                    });
 }
 
 void WebClient::sendFrame(std::uint8_t opcode, std::string_view payload,

@@ -141,7 +141,7 @@ class WebClient : public std::enable_shared_from_this<WebClient>, public FrameWr
   std::shared_ptr<Sequence> queue_;
   std::shared_ptr<WebClientHandler> handler_;
   Bytes buffer_;
-  std::size_t consumed_ = 0;  // bytes at the front of buffer_ already handled
+  std::size_t consumed_ = 0;        // bytes at the front of buffer_ already handled
   std::size_t headSearchFrom_ = 0;  // where the blank line search goes on
   bool requestSeen_ = false;        // a whole request arrived (queue only)
   DelayedTask requestTimer_;

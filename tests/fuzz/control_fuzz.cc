@@ -45,8 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   poster.events.clear();
   targets.locked_ = data[0] & 1;
   auto main = std::make_shared<fuzz::InlineSequence>();
-  auto control = Control::create(main, main, poster, [] { return Rect{0, 0, 1920, 1080}; },
-                                 [](std::chrono::microseconds) {});
+  auto control = Control::create(
+      main, main, poster,
+      [] {
+        return Rect{0, 0, 1920, 1080};
+      },
+      [](std::chrono::microseconds) {});
   control->setView(&targets);
   control->setApps(&targets);
   control->setLockScreen(&targets);

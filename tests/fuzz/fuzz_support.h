@@ -49,11 +49,15 @@ class InlineSequence final : public Sequence {
 class SinkConnection final : public Connection {
  public:
   void start(std::shared_ptr<Sequence> q, StateHandler) override { queue = std::move(q); }
-  void receive(std::size_t, std::size_t, ReceiveHandler done) override { pending = std::move(done); }
+  void receive(std::size_t, std::size_t, ReceiveHandler done) override {
+    pending = std::move(done);
+  }
   void send(Bytes bytes, SendHandler done) override {
     sent += bytes;
-    if (done && queue) queue->post([done] { done(std::nullopt); });
-    else if (done) done(std::nullopt);
+    if (done && queue)
+      queue->post([done] { done(std::nullopt); });
+    else if (done)
+      done(std::nullopt);
   }
   void cancel() override { cancelled = true; }
   bool isCancelled() const override { return cancelled; }

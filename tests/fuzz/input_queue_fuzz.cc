@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       expected.clear();
     }
     const auto now = queue->pending();
-    check(now.textBytes <= limits.textBytes && now.keys <= limits.keys && now.bytes <= limits.bytes);
+    check(now.textBytes <= limits.textBytes && now.keys <= limits.keys &&
+          now.bytes <= limits.bytes);
     // Everything applied so far came out in the order it was accepted.
     while (!applied.empty()) {
       check(!expected.empty() && expected.front() == applied.front());

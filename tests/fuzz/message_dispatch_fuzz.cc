@@ -44,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MessageDispatch dispatch({&targets, &targets, &targets, &targets, &targets,
                             [paused] { return paused; }, [](const std::string&) {}},
                            queue);
-  auto client = std::make_shared<WebClient>(std::make_shared<fuzz::SinkConnection>(), queue, systemClock(),
-                                            std::make_shared<fuzz::NoHandler>(), false, false);
+  auto client =
+      std::make_shared<WebClient>(std::make_shared<fuzz::SinkConnection>(), queue, systemClock(),
+                                  std::make_shared<fuzz::NoHandler>(), false, false);
   client->setOwner(data[0] & 0x20);
   dispatch.handleFrame(client, data[0] & 0x0F,
                        Bytes(reinterpret_cast<const char*>(data + 1), size - 1));

@@ -34,9 +34,8 @@ std::vector<std::string> split(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static WebAuthn webAuthn(systemClock(), [](unsigned char* out, std::size_t n) {
-    std::memset(out, 0, n);
-  });
+  static WebAuthn webAuthn(systemClock(),
+                           [](unsigned char* out, std::size_t n) { std::memset(out, 0, n); });
   // The generator point of P-256: a valid key for the stored passkey.
   static const Passkey passkey{
       "mac.example.test", "Y3JlZA",

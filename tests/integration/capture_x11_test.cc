@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <atomic>
 
 #include <chrono>
 #include <condition_variable>
@@ -45,8 +45,9 @@ class Xvfb {
       struct stat st;
       if (stat(lock.c_str(), &st) == 0) continue;
       display_ = ":" + std::to_string(n);
-      std::vector<std::string> args = {"/usr/bin/Xvfb", display_, "-screen", "0", "640x480x24",
-                                       "-nolisten", "tcp", "-br", "-noreset"};
+      std::vector<std::string> args = {"/usr/bin/Xvfb", display_,    "-screen", "0",
+                                       "640x480x24",    "-nolisten", "tcp",     "-br",
+                                       "-noreset"};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

@@ -100,8 +100,8 @@ class CheckIn : public ::testing::Test {
                    bool secure = true, const std::string& hostLine = host,
                    const char* from = "127.0.0.1") {
     return test::WsTestClient(secure ? securePort : plainPort, 10, from)
-        .request("POST " + path + " HTTP/1.1\r\nHost: " + hostLine + "\r\nCookie: velmorin=" +
-                     token + "\r\n",
+        .request("POST " + path + " HTTP/1.1\r\nHost: " + hostLine +
+                     "\r\nCookie: velmorin=" + token + "\r\n",
                  json);
   }
 
@@ -140,8 +140,9 @@ TEST_F(CheckIn, DueDevicesGetTheCheckInPageForEveryPageRequest) {
   for (const char* path : {"/", "/index.html", "/anything?x=1"}) {
     SCOPED_TRACE(path);
     std::string page = test::WsTestClient(plainPort).request(
-        std::string("GET ") + path + (std::string(path).find('?') == std::string::npos ? "?" : "&") +
-        "k=" + guest + " HTTP/1.1\r\nHost: x\r\n");
+        std::string("GET ") + path +
+        (std::string(path).find('?') == std::string::npos ? "?" : "&") + "k=" + guest +
+        " HTTP/1.1\r\nHost: x\r\n");
     EXPECT_EQ(status(page), "200 OK");
     EXPECT_NE(page.find("Set-Cookie: velmorin=" + guest + "; Path=/;"), std::string::npos);
     EXPECT_NE(page.find("Verify it’s you"), std::string::npos);
@@ -154,8 +155,8 @@ TEST_F(CheckIn, DueDevicesGetTheCheckInPageForEveryPageRequest) {
   std::string ownerPage = test::WsTestClient(plainPort).request(
       "GET / HTTP/1.1\r\nHost: x\r\nCookie: velmorin=" + ownerPhone + "\r\n");
   EXPECT_NE(ownerPage.find("const owner = true;"), std::string::npos);
-  std::string freshPage = test::WsTestClient(plainPort).request(
-      "GET /?k=" + ownerLink + " HTTP/1.1\r\nHost: x\r\n");
+  std::string freshPage =
+      test::WsTestClient(plainPort).request("GET /?k=" + ownerLink + " HTTP/1.1\r\nHost: x\r\n");
   EXPECT_EQ(freshPage.find("Verify it’s you"), std::string::npos);
 
   // The WebSocket turns a due device away with "verify".
@@ -181,7 +182,8 @@ TEST_F(CheckIn, EachEndpointRefusesWhatItMust) {
       {"/verify/native/check", ownerPhone, R"({"signature":"AA"})", true, "Bad request."},
       {"/verify/native/check", ownerPhone, R"({"challenge":"x","signature":"%%"})", true,
        "Bad request."},
-      {"/verify/native/check", guest, R"({"challenge":"x","signature":"AA"})", true, "Bad request."},
+      {"/verify/native/check", guest, R"({"challenge":"x","signature":"AA"})", true,
+       "Bad request."},
       {"/verify/native/check", ownerPhone, R"({"challenge":"x","signature":"AA"})", true,
        "No key for this device yet."},
       {"/verify/register", ownerPhone, R"({"clientDataJSON":"A","attestationObject":""})", true,
@@ -217,8 +219,8 @@ TEST_F(CheckIn, AGuestAsksAndTheOwnersViewerAnswers) {
                           R"(,"renew":true})");
 
   auto waiting = std::async(std::launch::async, [&] {
-    return test::WsTestClient(plainPort, 30).request("GET /pair/wait?id=" + id +
-                                                     " HTTP/1.1\r\nHost: x\r\n");
+    return test::WsTestClient(plainPort, 30)
+        .request("GET /pair/wait?id=" + id + " HTTP/1.1\r\nHost: x\r\n");
   });
   ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
   owner.sendText(R"({"t":"pairdecide","id":")" + id + R"(","allow":true,"owner":true})");
@@ -230,8 +232,8 @@ TEST_F(CheckIn, AGuestAsksAndTheOwnersViewerAnswers) {
   // Checked in again, and still a guest.
   EXPECT_TRUE(stored(guest).fresh(std::chrono::system_clock::now()));
   EXPECT_FALSE(stored(guest).owner);
-  std::string page = test::WsTestClient(plainPort).request("GET /?k=" + guest +
-                                                           " HTTP/1.1\r\nHost: x\r\n");
+  std::string page =
+      test::WsTestClient(plainPort).request("GET /?k=" + guest + " HTTP/1.1\r\nHost: x\r\n");
   EXPECT_EQ(page.find("Verify it’s you"), std::string::npos);
   EXPECT_NE(page.find("<canvas id=\"vframe\">"), std::string::npos);
 }
@@ -249,9 +251,9 @@ TEST_F(CheckIn, AnOwnerRegistersAPasskeyAndLaterLogsInWithIt) {
 
   const std::string credential = "credential-0001";
   std::string clientData = TestAuthenticator::clientData("webauthn.create", challenge, origin);
-  Bytes authData = TestAuthenticator::attested(
-      TestAuthenticator::authData("mac.example.test", 0x45, 10), credential,
-      authenticator.coseKey());
+  Bytes authData =
+      TestAuthenticator::attested(TestAuthenticator::authData("mac.example.test", 0x45, 10),
+                                  credential, authenticator.coseKey());
   std::string registered =
       post("/verify/register", ownerPhone,
            R"({"id":")" + base64URL(credential) + R"(","clientDataJSON":")" +
@@ -281,8 +283,9 @@ TEST_F(CheckIn, AnOwnerRegistersAPasskeyAndLaterLogsInWithIt) {
                 true, hostLine);
   };
   // The passkey belongs to another host name than this one.
-  EXPECT_EQ(body(login("other.example.test:9250", authenticator.signAssertion(assertion, clientData))),
-            R"({"error":"Bad request."})");
+  EXPECT_EQ(
+      body(login("other.example.test:9250", authenticator.signAssertion(assertion, clientData))),
+      R"({"error":"Bad request."})");
   EXPECT_EQ(body(login(host, TestAuthenticator().signAssertion(assertion, clientData))),
             R"({"error":"Face ID check failed (badSignature)."})");
   // That failure used the challenge up.
@@ -303,8 +306,8 @@ TEST_F(CheckIn, AnOwnerInTheAppChecksInWithItsKey) {
   auto check = [&](const std::string& challenge, const Bytes& signature,
                    const std::string& publicKeyMember) {
     return body(post("/verify/native/check", ownerPhone,
-                     R"({"challenge":")" + challenge + R"(","signature":")" +
-                         base64URL(signature) + "\"" + publicKeyMember + "}",
+                     R"({"challenge":")" + challenge + R"(","signature":")" + base64URL(signature) +
+                         "\"" + publicKeyMember + "}",
                      false));
   };
   const std::string keyMember = R"(,"publicKey":")" + base64URL(authenticator.publicKey()) + "\"";

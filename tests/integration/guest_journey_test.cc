@@ -84,8 +84,8 @@ TEST_F(GuestJourney, PairAdmitConnectAndForget) {
   ASSERT_FALSE(requestId.empty());
   auto pairreq = owner.nextStartingWith(R"({"t":"pairreq")");
   ASSERT_TRUE(pairreq);
-  EXPECT_EQ(*pairreq, R"({"t":"pairreq","id":")" + requestId +
-                          R"(","name":"Guest phone","renew":false})");
+  EXPECT_EQ(*pairreq,
+            R"({"t":"pairreq","id":")" + requestId + R"(","name":"Guest phone","renew":false})");
 
   // The guest waits; the owner's answer releases it.
   auto waiting = std::async(std::launch::async, [&] {
@@ -132,7 +132,8 @@ TEST_F(GuestJourney, KeysDecideWhatEachPathAnswers) {
   const Case cases[] = {
       {"GET / HTTP/1.1\r\n", "200 OK", "Connect to Test Box"},
       {"GET /?k=" + key + " HTTP/1.1\r\n", "200 OK", "Set-Cookie: velmorin=" + key},
-      {"GET / HTTP/1.1\r\nCookie: a=b; velmorin=" + key + "\r\n", "200 OK", "<canvas id=\"vframe\">"},
+      {"GET / HTTP/1.1\r\nCookie: a=b; velmorin=" + key + "\r\n", "200 OK",
+       "<canvas id=\"vframe\">"},
       {"GET /?k=nosuchkey0123456789 HTTP/1.1\r\n", "200 OK", "Connect to Test Box"},
       {"GET /ws HTTP/1.1\r\n", "401 Unauthorized",
        "This link is not valid. Open Kestrova on the computer and pair again."},
@@ -225,11 +226,14 @@ TEST_F(GuestJourney, APeerHasOneRequestAtATime) {
 
   // A name that is one character but thousands of bytes is no name.
   std::string joined = "a";
-  for (int i = 0; i < 1000; ++i) joined += "\u200d" "a";
-  std::string refused = test::WsTestClient(port, 10, "127.0.0.4")
-                            .request("POST /pair HTTP/1.1\r\nHost: x\r\n",
-                                     R"({"code":")" + stack->pairing()->code() +
-                                         R"(","name":")" + joined + "\"}");
+  for (int i = 0; i < 1000; ++i)
+    joined +=
+        "\u200d"
+        "a";
+  std::string refused =
+      test::WsTestClient(port, 10, "127.0.0.4")
+          .request("POST /pair HTTP/1.1\r\nHost: x\r\n",
+                   R"({"code":")" + stack->pairing()->code() + R"(","name":")" + joined + "\"}");
   EXPECT_EQ(body(refused), R"({"error":"Give this device a name."})");
 }
 

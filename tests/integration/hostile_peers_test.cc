@@ -105,7 +105,8 @@ class HostilePeers : public ::testing::Test {
 // costs little, and the owner at another address is still answered.
 TEST_F(HostilePeers, IdleConnectionsAreFewPerAddressAndCheap) {
   std::vector<std::unique_ptr<test::WsTestClient>> idle;
-  for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<test::WsTestClient>(port, 10, "127.0.0.2"));
+  for (int i = 0; i < 8; ++i)
+    idle.push_back(std::make_unique<test::WsTestClient>(port, 10, "127.0.0.2"));
   ASSERT_TRUE(eventually([&] { return openFrom("127.0.0.2") == 8; }));
   const std::size_t before = residentBytes();
   for (int i = 8; i < 200; ++i) {
@@ -121,7 +122,8 @@ TEST_F(HostilePeers, IdleConnectionsAreFewPerAddressAndCheap) {
       closed += n == 0 ? 1 : 0;
     }
     return closed == 200 - PeerLimits::kPerPeer;
-  })) << closed << " closed";
+  })) << closed
+      << " closed";
   EXPECT_EQ(openFrom("127.0.0.2"), PeerLimits::kPerPeer);
   const std::size_t grown = residentBytes() - std::min(before, residentBytes());
   EXPECT_LT(grown, (PeerLimits::kPerPeer - 8) * 64 * 1024) << grown << " bytes";
@@ -149,10 +151,11 @@ TEST_F(HostilePeers, PongsThatAreNeverReadEndTheConnection) {
 // A page of another site carrying a device's cookie cannot open the socket.
 TEST_F(HostilePeers, ForeignOriginWithTheCookieIsRefused) {
   test::WsTestClient peer(port, 10, "127.0.0.2");
-  std::string answer = peer.request(
-      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-      "\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-      "Origin: http://evil.example\r\nCookie: velmorin=" + ownerKey + "\r\n");
+  std::string answer =
+      peer.request("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                   "\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                   "Origin: http://evil.example\r\nCookie: velmorin=" +
+                   ownerKey + "\r\n");
   EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << answer;
   EXPECT_EQ(stack->hub()->clientCount(), 0u);
 }

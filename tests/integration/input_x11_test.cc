@@ -33,8 +33,8 @@ constexpr Rect kScreen{0, 0, 1440, 900};
 
 std::string message(const std::string& type, double px, double py, const std::string& more = "") {
   std::ostringstream out;
-  out << R"({"t":")" << type << R"(","x":)" << px / kScreen.w << R"(,"y":)" << py / kScreen.h << more
-      << "}";
+  out << R"({"t":")" << type << R"(","x":)" << px / kScreen.w << R"(,"y":)" << py / kScreen.h
+      << more << "}";
   return out.str();
 }
 
@@ -54,8 +54,8 @@ class TestWindow {
     const uint32_t values[] = {screen->white_pixel, 1,
                                XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                    XCB_EVENT_MASK_BUTTON_MOTION | XCB_EVENT_MASK_EXPOSURE};
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 300, 200, 500, 400, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 300, 200, 500, 400,
+                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     xcb_map_window(connection_, window_);
     xcb_flush(connection_);
@@ -104,7 +104,8 @@ class TestWindow {
     return waitUntil([&] {
       const xcb_window_t client = findClient(name);
       if (!client) return false;
-      auto* reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+      auto* reply =
+          xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
       const bool focused = reply && reply->focus == client;
       free(reply);
       if (!focused && ++polls % 5 == 1) activate(client);
@@ -115,7 +116,8 @@ class TestWindow {
   xcb_window_t findClient(const std::string& name) {
     const xcb_atom_t list = test::internAtom(connection_, "_NET_CLIENT_LIST");
     auto* reply = xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, root(), list, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+        connection_, xcb_get_property(connection_, 0, root(), list, XCB_ATOM_WINDOW, 0, 1024),
+        nullptr);
     if (!reply) return 0;
     const auto* windows = static_cast<xcb_window_t*>(xcb_get_property_value(reply));
     const int count = xcb_get_property_value_length(reply) / 4;
@@ -169,7 +171,8 @@ class TestWindow {
     return down;
   }
   uint16_t buttonMask() {
-    auto* reply = xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root()), nullptr);
+    auto* reply =
+        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root()), nullptr);
     const uint16_t mask = reply->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3);
     free(reply);
     return mask;
@@ -247,8 +250,8 @@ TEST_F(InputX11Test, ClicksScrollsAndDragsReachAWindow) {
   // 5 points left over from the touch scroll above, plus 48.
   EXPECT_EQ(window.events(2), (std::vector<std::string>{"press 4", "release 4"}));
 
-  send({message("mdown", c.x - 50, c.y - 50, R"(,"b":"left","n":1)"),
-        message("mdrag", c.x, c.y), message("mdrag", c.x + 50, c.y + 50),
+  send({message("mdown", c.x - 50, c.y - 50, R"(,"b":"left","n":1)"), message("mdrag", c.x, c.y),
+        message("mdrag", c.x + 50, c.y + 50),
         message("mup", c.x + 50, c.y + 50, R"(,"b":"left","n":1)")});
   EXPECT_EQ(window.events(3), (std::vector<std::string>{"press 1", "motion 1", "release 1"}));
 }
@@ -268,10 +271,10 @@ class CatXterm {
     // never the one focused.
     static int made = 0;
     const std::string name = "catxterm" + std::to_string(++made);
-    pid_ = test::spawnProcess({"/usr/bin/env", "LC_ALL=C.UTF-8", "/usr/bin/xterm", "-u8", "-name",
-                               name, "-geometry", "80x10+0+0", "-e", "/bin/sh", "-c",
-                               "exec cat > '" + file_ + "'"},
-                              display);
+    pid_ = test::spawnProcess(
+        {"/usr/bin/env", "LC_ALL=C.UTF-8", "/usr/bin/xterm", "-u8", "-name", name, "-geometry",
+         "80x10+0+0", "-e", "/bin/sh", "-c", "exec cat > '" + file_ + "'"},
+        display);
     ready_ = pid_ > 0 && waitUntil([&] { return access(file_.c_str(), F_OK) == 0; }) &&
              probe_.focusClient(name);
   }
@@ -323,8 +326,7 @@ TEST_F(InputX11Test, TextAndKeysReachAnXterm) {
 std::string mixedText() {
   std::vector<std::string> characters;
   for (char c = ' '; c <= '~'; ++c) characters.emplace_back(1, c);
-  const std::string latin1 =
-      "ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞßàáâãäåæçèéêëìíîïðñòóôõöøùúûüýþÿ";
+  const std::string latin1 = "ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞßàáâãäåæçèéêëìíîïðñòóôõöøùúûüýþÿ";
   for (std::size_t i = 0; i < latin1.size(); i += 2) characters.push_back(latin1.substr(i, 2));
   for (const char* symbol : {"€", "✓", "→", "½", "©", "°", "§", "µ", "😀", "🎉", "👍", "🇫🇷"}) {
     characters.emplace_back(symbol);
@@ -347,10 +349,14 @@ std::string mixedText() {
 std::string jsonText(const std::string& text) {
   std::string quoted;
   for (char c : text) {
-    if (c == '\n') quoted += "\\n";
-    else if (c == '\t') quoted += "\\t";
-    else if (c == '"' || c == '\\') quoted += std::string("\\") + c;
-    else quoted += c;
+    if (c == '\n')
+      quoted += "\\n";
+    else if (c == '\t')
+      quoted += "\\t";
+    else if (c == '"' || c == '\\')
+      quoted += std::string("\\") + c;
+    else
+      quoted += c;
   }
   return R"({"t":"text","s":")" + quoted + "\"}";
 }
@@ -378,9 +384,10 @@ TEST_P(TypingTest, LongTextsArriveByteForByte) {
   pid_t setxkbmap = test::spawnProcess({"/usr/bin/setxkbmap", layout}, desktop_->display());
   auto reader = XkbKeyboardLayout::open(desktop_->display().c_str());
   ASSERT_TRUE(reader);
-  ASSERT_TRUE(waitUntil([&] { return reader->sourceId().find(layout == "de" ? "German" : "English") !=
-                                     std::string::npos; }))
-      << "setxkbmap " << layout << " had no effect: " << reader->sourceId();
+  ASSERT_TRUE(waitUntil([&] {
+    return reader->sourceId().find(layout == "de" ? "German" : "English") != std::string::npos;
+  })) << "setxkbmap "
+      << layout << " had no effect: " << reader->sourceId();
   test::terminateProcess(setxkbmap);
 
   CatXterm xterm(desktop_->display());
@@ -406,8 +413,8 @@ TEST_F(InputX11Test, TheLayoutSaysWhatEachKeyTypes) {
     const char* plain;
     const char* shifted;
   };
-  for (const Case& c : {Case{0, "a", "A"}, Case{18, "1", "!"}, Case{41, ";", ":"}, Case{36, "\r", "\r"},
-                        Case{123, "", ""}, Case{52, "", ""}}) {
+  for (const Case& c : {Case{0, "a", "A"}, Case{18, "1", "!"}, Case{41, ";", ":"},
+                        Case{36, "\r", "\r"}, Case{123, "", ""}, Case{52, "", ""}}) {
     EXPECT_EQ(layout->character(c.code, false), c.plain) << c.code;
     EXPECT_EQ(layout->character(c.code, true), c.shifted) << c.code;
   }

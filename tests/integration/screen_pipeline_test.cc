@@ -19,9 +19,9 @@
 #include "app/phone_stack.h"
 #include "app/screen_backends.h"
 #include "app/screen_stack.h"
-#include "control/control.h"
 #include "base/base64.h"
 #include "base/io_runtime.h"
+#include "control/control.h"
 #include "platform/linux/desktop_backends.h"
 #include "platform/linux/transport_asio.h"
 #include "server/hub.h"
@@ -97,7 +97,9 @@ class BusyWindow {
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&m));
     auto* r = xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, root, test::internAtom(c_, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+        c_,
+        xcb_get_property(c_, 0, root, test::internAtom(c_, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW,
+                         0, 1),
         nullptr);
     bool us = r && xcb_get_property_value_length(r) == 4 &&
               *static_cast<xcb_window_t*>(xcb_get_property_value(r)) == id_;

@@ -160,8 +160,8 @@ TEST_F(TransportTest, FailedStartKeepsEarlierListenersAndSkipsTheRelay) {
   asio::write(s, asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")));
   EXPECT_NE(readAll(s).find("200 OK"), std::string::npos);
 
-  auto secureError = server->startSecure("203.0.113.1", "h.ts.net",
-                                         std::make_shared<TlsIdentity>(test::makeSelfSignedIdentity()));
+  auto secureError = server->startSecure(
+      "203.0.113.1", "h.ts.net", std::make_shared<TlsIdentity>(test::makeSelfSignedIdentity()));
   EXPECT_TRUE(secureError);
   EXPECT_FALSE(server->secureStarted());
 }

@@ -7,9 +7,9 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <sys/uio.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -31,8 +31,8 @@
 #include "screen/fitter.h"
 #include "screen/tracker.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/private_desktop.h"
 #include "tests/support/manual_sequence.h"
+#include "tests/support/private_desktop.h"
 
 extern char** environ;
 
@@ -85,8 +85,9 @@ class TestWindow {
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, id_, test::internAtom(conn_, "_NET_WM_PID"),
                         XCB_ATOM_CARDINAL, 32, 1, &pid);
     xcb_atom_t normal = test::internAtom(conn_, "_NET_WM_WINDOW_TYPE_NORMAL");
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, id_, test::internAtom(conn_, "_NET_WM_WINDOW_TYPE"),
-                        XCB_ATOM_ATOM, 32, 1, &normal);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, id_,
+                        test::internAtom(conn_, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                        &normal);
     const char title[] = "kestrova windows test";
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         sizeof title - 1, title);
@@ -210,8 +211,9 @@ TEST_F(WindowsEwmhTest, ActiveWindowsPidIsTheFrontApp) {
 TEST_F(WindowsEwmhTest, OpacityIsTheAlpha) {
   xcb_connection_t* c = xcb_connect(Desktop::display_.c_str(), nullptr);
   uint32_t half = 0x7FFFFFFF;
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window->id(), test::internAtom(c, "_NET_WM_WINDOW_OPACITY"),
-                      XCB_ATOM_CARDINAL, 32, 1, &half);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window->id(),
+                      test::internAtom(c, "_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 32, 1,
+                      &half);
   xcb_flush(c);
   EXPECT_TRUE(waitUntil([&] {
     std::optional<WindowEntry> e = entry();
@@ -291,7 +293,6 @@ TEST_F(WindowsEwmhTest, ThisProgramInFrontGivesTheDisplay) {
   EXPECT_TRUE(fitter.saved().empty());
 }
 
-
 // Where the capture delivers, kept for the test to read.
 class FrameCatcher final : public CaptureStreamOutput {
  public:
@@ -308,8 +309,8 @@ class FrameCatcher final : public CaptureStreamOutput {
 // A monitor as `xrandr --setmonitor` makes it, without outputs. Sent by
 // hand: libxcb 1.15's xcb_randr_set_monitor sends a request of the wrong
 // length, and the server drops the connection.
-void setMonitor(xcb_connection_t* c, xcb_window_t root, const char* name, bool primary,
-                int x, int y, int w, int h) {
+void setMonitor(xcb_connection_t* c, xcb_window_t root, const char* name, bool primary, int x,
+                int y, int w, int h) {
   struct {
     std::uint8_t major = 0, minor = XCB_RANDR_SET_MONITOR;
     std::uint16_t length = 0;  // filled in by xcb
@@ -375,8 +376,8 @@ TEST(TwoDisplaysTest, WindowsScreensAndCaptureShareOneFrame) {
     if (++polls % 10 == 1) services->setPosition({window.id()}, {1200, 300});
     auto list = services->onScreenWindows();
     for (const WindowEntry& e : list.value_or(std::vector<WindowEntry>{})) {
-      bool placed = e.bounds && e.bounds->x >= 1200 && e.bounds->x <= 1210 &&
-                    e.bounds->y >= 300 && e.bounds->y <= 340;
+      bool placed = e.bounds && e.bounds->x >= 1200 && e.bounds->x <= 1210 && e.bounds->y >= 300 &&
+                    e.bounds->y <= 340;
       if (e.number == window.id() && placed) listed = e.bounds;
     }
     return listed.has_value();

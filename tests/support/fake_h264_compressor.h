@@ -18,7 +18,7 @@ struct H264Record {
     bool forceKey;
   };
   std::vector<H264Settings> created;
-  std::vector<int> destroyed;  // session indices
+  std::vector<int> destroyed;                 // session indices
   std::vector<std::pair<int, int>> bitrates;  // (session, bits per second)
   std::vector<Encode> encodes;
 };
@@ -32,15 +32,14 @@ class FakeH264Factory final : public H264CompressorFactory {
   // The default is a High-profile level-4.2 SPS and a PPS.
   std::vector<Bytes> parameterSets{Bytes("\x67\x64\x00\x2a\xac\x2b\x40", 7),
                                    Bytes("\x68\xee\x3c\x80", 4)};
-  int createStatus = 0;   // non-zero: creation fails with it
-  int encodeStatus = 0;   // non-zero: every encode fails with it
-  bool emptyData = false; // frames without data
+  int createStatus = 0;    // non-zero: creation fails with it
+  int encodeStatus = 0;    // non-zero: every encode fails with it
+  bool emptyData = false;  // frames without data
 
   H264Created create(const H264Settings& settings) override {
     if (createStatus != 0) return {nullptr, createStatus};
     record.created.push_back(settings);
-    return {std::make_unique<Session>(*this, static_cast<int>(record.created.size()) - 1,
-                                      settings),
+    return {std::make_unique<Session>(*this, static_cast<int>(record.created.size()) - 1, settings),
             0};
   }
 

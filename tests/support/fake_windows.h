@@ -36,8 +36,12 @@ class FakeWindows final : public WindowServices {
   // WindowElements
   std::optional<WindowElement> focusedWindow(int pid) override { return lookup(focused, pid); }
   std::optional<WindowElement> mainWindow(int pid) override { return lookup(mainOf, pid); }
-  std::optional<bool> isStandardWindow(WindowElement w) override { return read(w, &Window::standard); }
-  std::optional<bool> isFullScreen(WindowElement w) override { return read(w, &Window::fullScreen); }
+  std::optional<bool> isStandardWindow(WindowElement w) override {
+    return read(w, &Window::standard);
+  }
+  std::optional<bool> isFullScreen(WindowElement w) override {
+    return read(w, &Window::fullScreen);
+  }
   std::optional<bool> isMinimised(WindowElement w) override { return read(w, &Window::minimised); }
   std::optional<Point> position(WindowElement w) override { return read(w, &Window::position); }
   std::optional<Size> size(WindowElement w) override { return read(w, &Window::size); }

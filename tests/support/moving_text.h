@@ -45,8 +45,10 @@ inline PicturePtr movingText(int width, int height, int frame, int framesPerLine
           if ((bits >> gx & 3u) != 0) continue;  // about a quarter of the dots are ink
           const int x = col * kCellW + 1 + gx;
           const int y = kBar + row * kCellH + 3 + gy;
-          if (coloured) put(x, y, 0x20, 0x80, 0x10);
-          else put(x, y, 0x22, 0x22, 0x22);
+          if (coloured)
+            put(x, y, 0x20, 0x80, 0x10);
+          else
+            put(x, y, 0x22, 0x22, 0x22);
         }
       }
     }

@@ -21,8 +21,7 @@ namespace kestrova::test {
 
 using namespace std::chrono_literals;
 
-pid_t spawnProcess(const std::vector<std::string>& argv, const std::string& display,
-                   int readyFd) {
+pid_t spawnProcess(const std::vector<std::string>& argv, const std::string& display, int readyFd) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -103,8 +102,8 @@ PrivateDesktop::PrivateDesktop(int first, int last, const std::string& screen,
     // exits (end of file) when the display is taken.
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv{"/usr/bin/Xvfb", name, "-screen", "0", screen, "-nolisten",
-                                  "tcp", "-noreset", "-displayfd", "3"};
+    std::vector<std::string> argv{"/usr/bin/Xvfb", name,  "-screen",  "0",          screen,
+                                  "-nolisten",     "tcp", "-noreset", "-displayfd", "3"};
     argv.insert(argv.end(), serverOptions.begin(), serverOptions.end());
     pid_t x = spawnProcess(argv, "", ready[1]);
     close(ready[1]);
@@ -135,8 +134,8 @@ PrivateDesktop::PrivateDesktop(int first, int last, const std::string& screen,
   xcb_atom_t check = internAtom(c, "_NET_SUPPORTING_WM_CHECK");
   xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   wmReady_ = waitUntil([&] {
-    auto* r = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1),
+                                     nullptr);
     bool ok = r && xcb_get_property_value_length(r) == 4;
     std::free(r);
     return ok;

@@ -49,7 +49,8 @@ class WsTestClient {
 
   // Opens the WebSocket and returns the 101 head.
   std::string upgrade(const std::string& target) {
-    write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+    write("GET " + target +
+          " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
           "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
           "Sec-WebSocket-Version: 13\r\nUser-Agent: Mozilla/5.0 (Linux; Android 14)\r\n\r\n");
     std::size_t end;

@@ -32,8 +32,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kBusyRetry = std::chrono::milliseconds(4);
 
 std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             SteadyClock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
       .count();
 }
 
@@ -169,10 +168,10 @@ class X11Stream final : public CaptureStream, public std::enable_shared_from_thi
   }
 
   void scheduleIdle() {
-    idleTask_ = state_->capture.postDelayed(state_->options.idleInterval,
-                                            [weak = weak_from_this()] {
-                                              if (auto self = weak.lock()) self->idleTick();
-                                            });
+    idleTask_ =
+        state_->capture.postDelayed(state_->options.idleInterval, [weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->idleTick();
+        });
   }
 
   void idleTick() {
@@ -211,11 +210,11 @@ class X11Stream final : public CaptureStream, public std::enable_shared_from_thi
     lastGrabNs_ = (start >= due && start - due < interval) ? due : start;
     xcb_connection_t* c = state_->conn;
     xcb_generic_error_t* err = nullptr;
-    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-        c,
-        xcb_shm_get_image(c, state_->root, grab_.x, grab_.y, grab_.w, grab_.h, ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0),
-        &err));
+    Reply<xcb_shm_get_image_reply_t> reply(
+        xcb_shm_get_image_reply(c,
+                                xcb_shm_get_image(c, state_->root, grab_.x, grab_.y, grab_.w,
+                                                  grab_.h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0),
+                                &err));
     if (!reply) {
       int code = err ? err->error_code : -1;
       std::free(err);
@@ -232,8 +231,8 @@ class X11Stream final : public CaptureStream, public std::enable_shared_from_thi
     if (outW_ == grab_.w && outH_ == grab_.h) {
       std::memcpy(picture->pixels.data(), src, picture->pixels.size());
     } else {
-      libyuv::ARGBScale(src, grab_.w * 4, grab_.w, grab_.h, picture->pixels.data(),
-                        picture->stride, outW_, outH_, libyuv::kFilterBilinear);
+      libyuv::ARGBScale(src, grab_.w * 4, grab_.w, grab_.h, picture->pixels.data(), picture->stride,
+                        outW_, outH_, libyuv::kFilterBilinear);
     }
 
     CaptureFrame frame;
@@ -369,8 +368,11 @@ bool X11CaptureSource::State::connect(std::string* error) {
     return false;
   }
   randr = randrVersion(conn);
-  Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-      conn, xcb_intern_atom(conn, 1, std::strlen("_NET_CLIENT_LIST_STACKING"), "_NET_CLIENT_LIST_STACKING"), nullptr));
+  Reply<xcb_intern_atom_reply_t> atom(
+      xcb_intern_atom_reply(conn,
+                            xcb_intern_atom(conn, 1, std::strlen("_NET_CLIENT_LIST_STACKING"),
+                                            "_NET_CLIENT_LIST_STACKING"),
+                            nullptr));
   if (atom) stackingAtom = atom->atom;
 
   damage = xcb_generate_id(conn);
@@ -465,7 +467,8 @@ ShareableContent X11CaptureSource::State::content() {
     Reply<xcb_translate_coordinates_reply_t> p(
         xcb_translate_coordinates_reply(conn, places[i], nullptr));
     if (!a || !g || !p) continue;
-    if (a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
+    if (a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
+      continue;
     listed.push_back({windows[i], Rect{double(p->dst_x), double(p->dst_y), double(g->width),
                                        double(g->height)}});
   }
@@ -525,7 +528,8 @@ void X11CaptureSource::State::stopEvents() {
   wake.format = 32;
   wake.window = wakeWindow;
   wake.type = XCB_ATOM_NONE;
-  xcb_send_event(conn, 0, wakeWindow, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&wake));
+  xcb_send_event(conn, 0, wakeWindow, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&wake));
   xcb_flush(conn);
   if (events.get_id() == std::this_thread::get_id()) {
     events.detach();
@@ -540,8 +544,7 @@ X11CaptureSource::X11CaptureSource(std::shared_ptr<State> state) : state_(std::m
 
 X11CaptureSource::~X11CaptureSource() { state_->stopEvents(); }
 
-std::shared_ptr<X11CaptureSource> X11CaptureSource::open(Sequence& capture,
-                                                         const Options& options,
+std::shared_ptr<X11CaptureSource> X11CaptureSource::open(Sequence& capture, const Options& options,
                                                          std::string* error) {
   auto state = std::make_shared<State>(capture, options);
   std::string why;
@@ -573,9 +576,9 @@ Rect X11CaptureSource::mainDisplayBounds() const {
   return {double(m.x), double(m.y), double(m.w), double(m.h)};
 }
 
-CaptureSource::Created X11CaptureSource::createStream(
-    const CaptureFilter& filter, const StreamConfig& config,
-    std::shared_ptr<CaptureStreamOutput> output) {
+CaptureSource::Created X11CaptureSource::createStream(const CaptureFilter& filter,
+                                                      const StreamConfig& config,
+                                                      std::shared_ptr<CaptureStreamOutput> output) {
   if (config.width < 2 || config.height < 2 || !output) {
     return {nullptr, {-3, "bad stream configuration"}};
   }

@@ -54,7 +54,8 @@ XTestEventPoster::~XTestEventPoster() {
   // Give the lent keys back to the keymap as they were: empty.
   const xcb_keysym_t none[2] = {XCB_NO_SYMBOL, XCB_NO_SYMBOL};
   for (const auto& lent : lent_) {
-    if (lent.keysym != XCB_NO_SYMBOL) xcb_change_keyboard_mapping(connection_, 1, lent.key, 2, none);
+    if (lent.keysym != XCB_NO_SYMBOL)
+      xcb_change_keyboard_mapping(connection_, 1, lent.key, 2, none);
   }
   layout_.reset();
   xcb_flush(connection_);
@@ -66,9 +67,8 @@ XTestEventPoster::Keymap XTestEventPoster::readKeymap() {
   Keymap map;
   map.first = setup->min_keycode;
   const int count = setup->max_keycode - setup->min_keycode + 1;
-  Reply<xcb_get_keyboard_mapping_reply_t> reply(
-      xcb_get_keyboard_mapping_reply(
-          connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr));
+  Reply<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(
+      connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr));
   if (!reply) return map;
   map.perKeycode = reply->keysyms_per_keycode;
   const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
@@ -77,7 +77,7 @@ XTestEventPoster::Keymap XTestEventPoster::readKeymap() {
 }
 
 std::optional<std::pair<xcb_keycode_t, bool>> XTestEventPoster::find(const Keymap& map,
-                                                                    xcb_keysym_t keysym) {
+                                                                     xcb_keysym_t keysym) {
   if (map.perKeycode <= 0) return std::nullopt;
   const std::size_t count = map.keysyms.size() / map.perKeycode;
   for (int level = 0; level < std::min(map.perKeycode, 2); ++level) {
@@ -90,7 +90,8 @@ std::optional<std::pair<xcb_keycode_t, bool>> XTestEventPoster::find(const Keyma
   return std::nullopt;
 }
 
-void XTestEventPoster::fake(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y) {
+void XTestEventPoster::fake(std::uint8_t type, std::uint8_t detail, std::int16_t x,
+                            std::int16_t y) {
   xcb_test_fake_input(connection_, type, detail, XCB_CURRENT_TIME, root_, x, y, 0);
 }
 
@@ -184,8 +185,9 @@ std::optional<xcb_keycode_t> XTestEventPoster::lend(xcb_keysym_t keysym) {
     return bound->key;
   }
   if (lent_.empty()) return std::nullopt;
-  auto oldest = std::min_element(lent_.begin(), lent_.end(),
-                                 [](const LentKey& a, const LentKey& b) { return a.used < b.used; });
+  auto oldest =
+      std::min_element(lent_.begin(), lent_.end(),
+                       [](const LentKey& a, const LentKey& b) { return a.used < b.used; });
   // Clients look a key up when they get to its press, which can be well
   // after it was made: a key is rebound only once every client must have
   // read its last press.

@@ -82,7 +82,7 @@ class XTestEventPoster final : public EventPoster {
 
   xcb_connection_t* connection_;
   xcb_window_t root_;
-  double remainder_[2] = {0, 0};  // vertical, horizontal
+  double remainder_[2] = {0, 0};           // vertical, horizontal
   std::unique_ptr<XkbLayoutKeys> layout_;  // none without XKB: every character is lent a key
   struct LentKey {
     xcb_keycode_t key;

@@ -169,9 +169,9 @@ H264Created X264CompressorFactory::create(const H264Settings& settings) {
   // BT.601 limited range (libyuv's ARGBToI420); without it browsers assume
   // BT.709 and colours shift.
   param.vui.b_fullrange = 0;
-  param.vui.i_colorprim = 6;   // smpte170m
-  param.vui.i_transfer = 6;    // smpte170m
-  param.vui.i_colmatrix = 6;   // smpte170m (the BT.601 matrix, as bt470bg)
+  param.vui.i_colorprim = 6;  // smpte170m
+  param.vui.i_transfer = 6;   // smpte170m
+  param.vui.i_colmatrix = 6;  // smpte170m (the BT.601 matrix, as bt470bg)
 
   const Vbv vbv = vbvFor(settings.bitrate, settings.peakFactor, settings.peakWindow);
   param.rc.i_rc_method = X264_RC_ABR;

@@ -19,17 +19,16 @@ int TurboJpegEncoder::turboQuality(double quality) {
 }
 
 std::optional<Bytes> TurboJpegEncoder::encode(const Picture& picture, double quality) {
-  if (!handle_ || picture.width <= 0 || picture.height <= 0 ||
-      picture.stride < picture.width * 4 ||
+  if (!handle_ || picture.width <= 0 || picture.height <= 0 || picture.stride < picture.width * 4 ||
       picture.pixels.size() < static_cast<std::size_t>(picture.stride) * picture.height) {
     return std::nullopt;
   }
   unsigned char* out = nullptr;
   unsigned long size = 0;
   // The alpha byte is ignored: BGRX reads the same bytes.
-  int rc = tjCompress2(handle_, picture.pixels.data(), picture.width, picture.stride,
-                       picture.height, TJPF_BGRX, &out, &size, TJSAMP_420, turboQuality(quality),
-                       TJFLAG_FASTDCT);
+  int rc =
+      tjCompress2(handle_, picture.pixels.data(), picture.width, picture.stride, picture.height,
+                  TJPF_BGRX, &out, &size, TJSAMP_420, turboQuality(quality), TJFLAG_FASTDCT);
   if (rc != 0 || !out) {
     if (out) tjFree(out);
     return std::nullopt;

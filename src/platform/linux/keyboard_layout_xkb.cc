@@ -10,9 +10,9 @@ namespace kestrova {
 std::unique_ptr<XkbKeyboardLayout> XkbKeyboardLayout::open(const char* display) {
   xcb_connection_t* connection = xcb_connect(display, nullptr);
   if (xcb_connection_has_error(connection) ||
-      !xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                   XKB_X11_MIN_MINOR_XKB_VERSION, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS,
-                                   nullptr, nullptr, nullptr, nullptr)) {
+      !xkb_x11_setup_xkb_extension(
+          connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+          XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
     xcb_disconnect(connection);
     return nullptr;
   }
@@ -60,7 +60,8 @@ std::string XkbKeyboardLayout::character(std::uint16_t macKeyCode, bool shift) {
   for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap_); key <= xkb_keymap_max_keycode(keymap_);
        ++key) {
     const xkb_keysym_t* syms = nullptr;
-    if (xkb_keymap_key_get_syms_by_level(keymap_, key, group_, 0, &syms) != 1 || syms[0] != wanted) {
+    if (xkb_keymap_key_get_syms_by_level(keymap_, key, group_, 0, &syms) != 1 ||
+        syms[0] != wanted) {
       continue;
     }
     // A key of one level (Return, Space) types the same with Shift.

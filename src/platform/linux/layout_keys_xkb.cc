@@ -17,10 +17,9 @@ bool typesItself(xkb_keysym_t sym) {
 }  // namespace
 
 std::unique_ptr<XkbLayoutKeys> XkbLayoutKeys::open(xcb_connection_t* connection) {
-  if (!xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION,
-                                   XKB_X11_MIN_MINOR_XKB_VERSION,
-                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
-                                   nullptr)) {
+  if (!xkb_x11_setup_xkb_extension(
+          connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+          XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
     return nullptr;
   }
   const int device = xkb_x11_get_core_keyboard_device_id(connection);

@@ -1,7 +1,7 @@
 #include "platform/linux/log_journald.h"
 
-#include <systemd/sd-journal.h>
 #include <syslog.h>
+#include <systemd/sd-journal.h>
 
 #include <cstdio>
 #include <mutex>

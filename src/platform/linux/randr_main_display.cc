@@ -9,9 +9,7 @@
 
 namespace kestrova {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 int randrVersion(xcb_connection_t* c) {
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);

@@ -1,5 +1,6 @@
 #include "platform/linux/transport_asio.h"
 
+#include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -7,7 +8,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
-#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -164,16 +164,15 @@ class AsioConnection final : public Connection,
     auto self = this->shared_from_this();
     lowest(*stream_).async_wait(
         tcp::socket::wait_read,
-        asio::bind_executor(strand_, [self, maximum, done = std::move(done)](
-                                         boost::system::error_code ec) mutable {
-          if (ec) {
-            self->deliver([done = std::move(done), error = toError(ec)] {
-              done({}, false, error);
-            });
-            return;
-          }
-          self->readAvailable(maximum, std::move(done));
-        }));
+        asio::bind_executor(
+            strand_, [self, maximum, done = std::move(done)](boost::system::error_code ec) mutable {
+              if (ec) {
+                self->deliver(
+                    [done = std::move(done), error = toError(ec)] { done({}, false, error); });
+                return;
+              }
+              self->readAvailable(maximum, std::move(done));
+            }));
   }
 
   void readAvailable(std::size_t maximum, ReceiveHandler done) {
@@ -214,18 +213,19 @@ class AsioConnection final : public Connection,
     }
     writing_ = true;
     auto self = this->shared_from_this();
-    asio::async_write(*stream_, asio::buffer(writes_.front().bytes),
-                      asio::bind_executor(strand_, [self](boost::system::error_code ec, std::size_t) {
-                        self->writing_ = false;
-                        Write w = std::move(self->writes_.front());
-                        self->writes_.pop_front();
-                        std::optional<NetError> error;
-                        if (ec) error = toError(ec);
-                        if (w.done) {
-                          self->deliver([done = std::move(w.done), error] { done(error); });
-                        }
-                        self->writeNext();
-                      }));
+    asio::async_write(
+        *stream_, asio::buffer(writes_.front().bytes),
+        asio::bind_executor(strand_, [self](boost::system::error_code ec, std::size_t) {
+          self->writing_ = false;
+          Write w = std::move(self->writes_.front());
+          self->writes_.pop_front();
+          std::optional<NetError> error;
+          if (ec) error = toError(ec);
+          if (w.done) {
+            self->deliver([done = std::move(w.done), error] { done(error); });
+          }
+          self->writeNext();
+        }));
   }
 
   void deliverState(ConnectionState state, std::optional<NetError> error) {
@@ -254,12 +254,14 @@ class AsioConnection final : public Connection,
   std::shared_ptr<AsioConnection> keepAlive_;
 };
 
-class AsioListener final : public Listener,
-                           public std::enable_shared_from_this<AsioListener> {
+class AsioListener final : public Listener, public std::enable_shared_from_this<AsioListener> {
  public:
   AsioListener(asio::io_context& context, std::shared_ptr<ssl::context> tls)
-      : context_(context), strand_(asio::make_strand(context)), acceptor_(strand_),
-        retry_(strand_), tls_(std::move(tls)) {}
+      : context_(context),
+        strand_(asio::make_strand(context)),
+        acceptor_(strand_),
+        retry_(strand_),
+        tls_(std::move(tls)) {}
 
   std::optional<NetError> bind(const std::string& address, std::uint16_t port) {
     boost::system::error_code ec;
@@ -276,12 +278,12 @@ class AsioListener final : public Listener,
 
   void start(AcceptHandler onAccept, FailureHandler onFailure) override {
     auto self = shared_from_this();
-    asio::dispatch(strand_, [self, onAccept = std::move(onAccept),
-                             onFailure = std::move(onFailure)] {
-      self->onAccept_ = onAccept;
-      self->onFailure_ = onFailure;
-      self->acceptNext();
-    });
+    asio::dispatch(strand_,
+                   [self, onAccept = std::move(onAccept), onFailure = std::move(onFailure)] {
+                     self->onAccept_ = onAccept;
+                     self->onFailure_ = onFailure;
+                     self->acceptNext();
+                   });
   }
 
   void cancel() override {
@@ -301,11 +303,11 @@ class AsioListener final : public Listener,
     if (stopped_) return;
     auto self = shared_from_this();
     // Each connection gets a strand of its own.
-    acceptor_.async_accept(asio::make_strand(context_),
-                           asio::bind_executor(strand_, [self](boost::system::error_code ec,
-                                                               tcp::socket socket) {
-                             self->accepted(ec, std::move(socket));
-                           }));
+    acceptor_.async_accept(
+        asio::make_strand(context_),
+        asio::bind_executor(strand_, [self](boost::system::error_code ec, tcp::socket socket) {
+          self->accepted(ec, std::move(socket));
+        }));
   }
 
   void accepted(boost::system::error_code ec, tcp::socket socket) {
@@ -327,9 +329,9 @@ class AsioListener final : public Listener,
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto peer = socket.remote_endpoint(ignored);
-    auto strand = Strand(socket.get_executor().target<Strand>()
-                             ? *socket.get_executor().target<Strand>()
-                             : asio::make_strand(context_));
+    auto strand =
+        Strand(socket.get_executor().target<Strand>() ? *socket.get_executor().target<Strand>()
+                                                      : asio::make_strand(context_));
     std::shared_ptr<Connection> connection;
     if (tls_) {
       connection = std::make_shared<AsioConnection<TlsStream>>(

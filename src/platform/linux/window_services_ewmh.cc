@@ -4,7 +4,6 @@
 
 #include "platform/linux/randr_main_display.h"
 
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -32,7 +31,7 @@ Rect intersect(const Rect& a, const Rect& b) {
 }  // namespace
 
 std::unique_ptr<WindowServicesEwmh> WindowServicesEwmh::connect(const char* display,
-                                                                 std::string* error) {
+                                                                std::string* error) {
   std::unique_ptr<WindowServicesEwmh> s(new WindowServicesEwmh());
   int screen = 0;
   s->conn_ = xcb_connect(display, &screen);
@@ -108,7 +107,6 @@ std::optional<Rect> WindowServicesEwmh::clientRect(xcb_window_t w) {
   if (!geo || !pos) return std::nullopt;
   return Rect{double(pos->dst_x), double(pos->dst_y), double(geo->width), double(geo->height)};
 }
-
 
 std::optional<std::vector<WindowEntry>> WindowServicesEwmh::onScreenWindows() {
   if (!alive()) return std::nullopt;
@@ -325,7 +323,8 @@ void WindowServicesEwmh::setPosition(WindowElement e, Point origin) {
   // The request's 32-bit fields carry signed values for negative origins.
   xcb_ewmh_request_moveresize_window(&ewmh_, screen_, xcb_window_t(e.id), XCB_GRAVITY_NORTH_WEST,
                                      XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, flags,
-                                     uint32_t(int32_t(origin.x)), uint32_t(int32_t(origin.y)), 0, 0);
+                                     uint32_t(int32_t(origin.x)), uint32_t(int32_t(origin.y)), 0,
+                                     0);
   xcb_flush(conn_);
 }
 
@@ -341,7 +340,8 @@ void WindowServicesEwmh::setSize(WindowElement e, Size s) {
 
 void WindowServicesEwmh::raise(WindowElement e) {
   if (!alive()) return;
-  xcb_ewmh_request_restack_window(&ewmh_, screen_, xcb_window_t(e.id), XCB_NONE, XCB_STACK_MODE_ABOVE);
+  xcb_ewmh_request_restack_window(&ewmh_, screen_, xcb_window_t(e.id), XCB_NONE,
+                                  XCB_STACK_MODE_ABOVE);
   xcb_flush(conn_);
 }
 

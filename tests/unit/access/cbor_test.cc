@@ -30,12 +30,18 @@ std::string hexOf(std::string_view bytes) {
 std::string diagnostic(const CBOR::Value& v) {
   using K = CBOR::Value::Kind;
   switch (v.kind) {
-    case K::Integer: return std::to_string(v.integer);
-    case K::Bytes: return "h'" + hexOf(v.string) + "'";
-    case K::Text: return "\"" + v.string + "\"";
-    case K::False: return "false";
-    case K::True: return "true";
-    case K::Null: return "null";
+    case K::Integer:
+      return std::to_string(v.integer);
+    case K::Bytes:
+      return "h'" + hexOf(v.string) + "'";
+    case K::Text:
+      return "\"" + v.string + "\"";
+    case K::False:
+      return "false";
+    case K::True:
+      return "true";
+    case K::Null:
+      return "null";
     case K::Array: {
       std::string out = "[";
       for (std::size_t i = 0; i < v.items.size(); ++i) {
@@ -49,8 +55,8 @@ std::string diagnostic(const CBOR::Value& v) {
       for (const auto& [key, member] : v.entries) {
         out += first ? "" : ", ";
         first = false;
-        out += key.kind == CBOR::Key::Kind::Int ? std::to_string(key.integer)
-                                                : "\"" + key.text + "\"";
+        out +=
+            key.kind == CBOR::Key::Kind::Int ? std::to_string(key.integer) : "\"" + key.text + "\"";
         out += ": " + diagnostic(member);
       }
       return out + "}";
@@ -163,24 +169,24 @@ TEST(CBOR, EdgesOfTheDecoder) {
       {"1864", "100"},
       {"3901f3", "-500"},
       {"f5", "true"},
-      {"5f", "malformed"},           // indefinite byte string
-      {"c2", "malformed"},           // a tag
-      {"a14100", "malformed"},       // byte-string key
-      {"a1f500", "malformed"},       // boolean key
-      {"a2010201 03", "{1: 3}"},     // a repeated key keeps the last value
-      {"", "malformed"},             // nothing at all
-      {"18", "malformed"},           // argument cut short
+      {"5f", "malformed"},        // indefinite byte string
+      {"c2", "malformed"},        // a tag
+      {"a14100", "malformed"},    // byte-string key
+      {"a1f500", "malformed"},    // boolean key
+      {"a2010201 03", "{1: 3}"},  // a repeated key keeps the last value
+      {"", "malformed"},          // nothing at all
+      {"18", "malformed"},        // argument cut short
       {"1a0001", "malformed"},
-      {"1c", "malformed"},           // reserved additional information
+      {"1c", "malformed"},  // reserved additional information
       {"1f", "malformed"},
-      {"4301", "malformed"},         // byte string longer than the input
+      {"4301", "malformed"},  // byte string longer than the input
       {"5bffffffffffffffff00", "malformed"},
-      {"62c328", "malformed"},       // invalid UTF-8
-      {"63eda080", "malformed"},     // a surrogate
-      {"83010203ffff", "[1, 2, 3]"}, // bytes after the value are ignored
+      {"62c328", "malformed"},              // invalid UTF-8
+      {"63eda080", "malformed"},            // a surrogate
+      {"83010203ffff", "[1, 2, 3]"},        // bytes after the value are ignored
       {"9bffffffffffffffff", "malformed"},  // a huge count runs out of input
-      {"a1", "malformed"},           // map without its pair
-      {"a101", "malformed"},         // key without its value
+      {"a1", "malformed"},                  // map without its pair
+      {"a101", "malformed"},                // key without its value
   };
   for (const auto& [hex, expected] : cases) {
     std::string compact;

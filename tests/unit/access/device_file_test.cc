@@ -21,13 +21,25 @@ TEST(DeviceFile, DatesCountFrom2001) {
 TEST(DeviceFile, EveryFieldSurvivesARoundTrip) {
   // Half seconds are exact in a double, so the round trip is exact too.
   WallTime t = WallTime(1'700'000'000s) + 500ms;
-  PairedDevice full{"0123456789ab", "Ann \"the\" phone \xF0\x9F\x93\xB1", std::string(48, 'a'), t,
-                    false, PushSubscription{"https://push.example/x", "BPk", "au"}, t + 5s,
+  PairedDevice full{"0123456789ab",
+                    "Ann \"the\" phone \xF0\x9F\x93\xB1",
+                    std::string(48, 'a'),
+                    t,
+                    false,
+                    PushSubscription{"https://push.example/x", "BPk", "au"},
+                    t + 5s,
                     {Passkey{"mac.example", "cred-1", Bytes(65, '\x04'), 4'000'000'000u},
                      Passkey{"other.example", "cred-2", "\x01\x02", 0}},
                     Bytes("\x04\x00\xff", 3)};
-  PairedDevice bare{"ba5eba5eba5e", std::string(ownerLinkName), std::string(48, 'b'), t, true,
-                    std::nullopt, t, {}, std::nullopt};
+  PairedDevice bare{"ba5eba5eba5e",
+                    std::string(ownerLinkName),
+                    std::string(48, 'b'),
+                    t,
+                    true,
+                    std::nullopt,
+                    t,
+                    {},
+                    std::nullopt};
 
   std::string text = encodeDevices({full, bare});
   EXPECT_NE(text.find("\n  {\n    \"id\""), std::string::npos) << "indented for people";
@@ -48,7 +60,8 @@ TEST(DeviceFile, MissingOptionalMembersGetTheirDefaults) {
     {"name": "Guest", "token": "t2", "added": 700000000.5, "unknown": [1, 2]},
     {"id": "x", "name": "Link from the Mac window", "token": "t3", "owner": false,
      "added": 1, "verifiedAt": 2}
-  ])", now, zeros);
+  ])",
+                               now, zeros);
   ASSERT_TRUE(devices.has_value());
   ASSERT_EQ(devices->size(), 3u);
   const auto& link = (*devices)[0];

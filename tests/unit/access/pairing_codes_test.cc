@@ -78,10 +78,10 @@ TEST_F(Codes, ThePreviousCodeIsAcceptedButNotTheOneBefore) {
 TEST_F(Codes, OnlyTheDigitsOfTheCodeTextCount) {
   using Layout = std::string (*)(const std::string&, const std::string&);
   for (Layout layout : std::initializer_list<Layout>{
-           [](const std::string& a, const std::string& b) { return a + b; },
-           [](const std::string& a, const std::string& b) { return a + " " + b; },
-           [](const std::string& a, const std::string& b) { return " " + a + "-" + b + "\n"; },
-           [](const std::string& a, const std::string& b) { return "x" + a + "y" + b + "z"; },
+           [](const std::string&a, const std::string&b) { return a + b; },
+           [](const std::string&a, const std::string&b) { return a + " " + b; },
+           [](const std::string&a, const std::string&b) { return " " + a + "-" + b + "\n"; },
+           [](const std::string&a, const std::string&b) { return "x" + a + "y" + b + "z"; },
        }) {
     advance(0s);
     std::string code = pairing->code();
@@ -187,7 +187,9 @@ TEST_F(Codes, NamesAreTrimmedAndLimitedToSixtyCharacters) {
       {"bad \xFF utf-8", false},
       {[] {  // 1,001 letters joined into one "character"
          std::string s = "a";
-         for (int i = 0; i < 1000; ++i) s += "\xE2\x80\x8D" "a";
+         for (int i = 0; i < 1000; ++i)
+           s += "\xE2\x80\x8D"
+                "a";
          return s;
        }(),
        false},

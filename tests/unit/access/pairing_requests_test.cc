@@ -13,9 +13,11 @@ class Requests : public PairingTest {
   void SetUp() override {
     PairingTest::SetUp();
     writeFile("devices.json", R"([
-      {"id": "aaaaaaaaaaaa", "name": "Link from the Mac window", "token": ")" + ownerToken + R"(",
+      {"id": "aaaaaaaaaaaa", "name": "Link from the Mac window", "token": ")" +
+                                  ownerToken + R"(",
        "owner": true, "push": {"endpoint": "https://push.example/owner", "p256dh": "", "auth": ""}},
-      {"id": "bbbbbbbbbbbb", "name": "Guest phone", "token": ")" + guestToken + R"(",
+      {"id": "bbbbbbbbbbbb", "name": "Guest phone", "token": ")" +
+                                  guestToken + R"(",
        "owner": false, "push": {"endpoint": "https://push.example/guest", "p256dh": "", "auth": ""}}
     ])");
     load();

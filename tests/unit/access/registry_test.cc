@@ -23,7 +23,8 @@ const std::string guestToken = "0123456789abcdef0123456789abcdef0123456789abcdef
 const std::string twoDevices = R"([
   {"id": "aaaaaaaaaaaa", "name": "Link from the Mac window", "token": "link-token-0123456789",
    "added": 700000000, "owner": true, "verifiedAt": 700000000, "passkeys": []},
-  {"id": "bbbbbbbbbbbb", "name": "Guest", "token": ")" + guestToken + R"(",
+  {"id": "bbbbbbbbbbbb", "name": "Guest", "token": ")" +
+                               guestToken + R"(",
    "added": 700000000, "owner": false, "verifiedAt": 700000000, "passkeys": []},
   {"id": "cccccccccccc", "name": "Ann", "token": "ann-owner-token-0123456789",
    "added": 700000000, "owner": true, "verifiedAt": 700000000, "passkeys": []}
@@ -55,7 +56,7 @@ TEST_F(Registry, LegacyTokenFileIsUsedOnlyWhenLongEnoughAndTheRegistryIsEmpty) {
     bool used;
   } cases[] = {
       {" \n0123456789abcdef\r\n", true},
-      {"0123456789abcde\n", false},  // 15 characters
+      {"0123456789abcde\n", false},     // 15 characters
       {"0123456789abcdef\xFF", false},  // not UTF-8 text
   };
   for (const auto& c : cases) {
@@ -100,7 +101,8 @@ TEST_F(Registry, UnreadableFileIsKeptAsideAndReplacedByAnOwnerLink) {
 }
 
 TEST_F(Registry, MissingMembersAreFilledInAndSavedAtOnce) {
-  writeFile("devices.json", R"([{"name": "Link from the Mac window", "token": "owner-token-0123456789"}])");
+  writeFile("devices.json",
+            R"([{"name": "Link from the Mac window", "token": "owner-token-0123456789"}])");
   load();
   auto devices = pairing->list();
   ASSERT_EQ(devices.size(), 1u);
@@ -111,8 +113,8 @@ TEST_F(Registry, MissingMembersAreFilledInAndSavedAtOnce) {
 }
 
 TEST_F(Registry, RegistryWithoutOwnerGetsOneAtTheFront) {
-  writeFile("devices.json", R"([{"id": "bbbbbbbbbbbb", "name": "Guest", "token": ")" + guestToken +
-                                R"("}])");
+  writeFile("devices.json",
+            R"([{"id": "bbbbbbbbbbbb", "name": "Guest", "token": ")" + guestToken + R"("}])");
   load();
   auto devices = pairing->list();
   ASSERT_EQ(devices.size(), 2u);
@@ -317,9 +319,9 @@ TEST_F(Registry, DeviceListDescribesEachDeviceForTheViewer) {
   EXPECT_EQ(ann.at("me"), true);
   EXPECT_EQ(ann.at("faceid"), true);
   EXPECT_EQ(ann.at("link"), false);
-  EXPECT_EQ(ann.at("verified").as_int64(),
-            std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch())
-                .count());
+  EXPECT_EQ(
+      ann.at("verified").as_int64(),
+      std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count());
 }
 
 TEST_F(Registry, WorksInMemoryWhenTheFolderCannotBeWritten) {
@@ -360,9 +362,7 @@ bool fillFolder(const std::string&, const std::string& folder) {
   filler.close();
   return true;
 }
-void emptyFolder(const std::string&, const std::string& folder) {
-  fs::remove(folder + "/filler");
-}
+void emptyFolder(const std::string&, const std::string& folder) { fs::remove(folder + "/filler"); }
 
 // A support folder that is gone, with a file in its place: making the
 // temporary file fails.

@@ -50,13 +50,12 @@ TEST_F(WebAuthnTest, ARegistrationGivesThePasskey) {
   std::string challenge = webAuthn.challenge(token, Family::Passkey);
   EXPECT_EQ(challenge.size(), 43u);
   EXPECT_EQ(base64URLDecode(challenge)->size(), 32u);
-  Bytes data = TestAuthenticator::attested(
-      TestAuthenticator::authData(rpId, 0x45, 7), credentialId, authenticator.coseKey());
+  Bytes data = TestAuthenticator::attested(TestAuthenticator::authData(rpId, 0x45, 7), credentialId,
+                                           authenticator.coseKey());
   auto result = webAuthn.registerPasskey(
       token, rpId, origin, TestAuthenticator::clientData("webauthn.create", challenge, origin),
       TestAuthenticator::attestationObject(data + "trailing bytes are ignored"));
-  ASSERT_TRUE(std::holds_alternative<Passkey>(result))
-      << WebAuthn::name(std::get<Failure>(result));
+  ASSERT_TRUE(std::holds_alternative<Passkey>(result)) << WebAuthn::name(std::get<Failure>(result));
   const Passkey& passkey = std::get<Passkey>(result);
   EXPECT_EQ(passkey.rpId, rpId);
   EXPECT_EQ(passkey.credentialId, base64URL(credentialId));
@@ -74,27 +73,31 @@ TEST_F(WebAuthnTest, EachBadRegistrationFailsAtItsFirstCheck) {
     Failure failure;
   };
   const Case cases[] = {
-      {"client data not JSON", [](Registration& r) { r.editClientData = [](std::string& c) { c = "{nope"; }; },
+      {"client data not JSON",
+       [](Registration& r) { r.editClientData = [](std::string& c) { c = "{nope"; }; },
        Failure::BadClientData},
-      {"client data an array", [](Registration& r) { r.editClientData = [](std::string& c) { c = "[]"; }; },
+      {"client data an array",
+       [](Registration& r) { r.editClientData = [](std::string& c) { c = "[]"; }; },
        Failure::BadClientData},
       {"wrong type", [](Registration& r) { r.type = "webauthn.get"; }, Failure::BadClientData},
       {"origin not a string",
        [](Registration& r) {
          r.editClientData = [](std::string& c) {
-           c = R"({"type":"webauthn.create","challenge":")" + c.substr(c.find("challenge") + 12, 43) +
-               R"(","origin":9249})";
+           c = R"({"type":"webauthn.create","challenge":")" +
+               c.substr(c.find("challenge") + 12, 43) + R"(","origin":9249})";
          };
        },
        Failure::BadClientData},
-      {"foreign challenge", [](Registration& r) { r.challenge = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"; },
+      {"foreign challenge",
+       [](Registration& r) { r.challenge = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"; },
        Failure::BadChallenge},
       {"another device's challenge", [](Registration& r) { r.presentedToken = otherToken; },
        Failure::BadChallenge},
       {"origin differing only in port",
        [](Registration& r) { r.clientOrigin = "https://mac.tail1234.ts.net:9248"; },
        Failure::BadOrigin},
-      {"plain http origin", [](Registration& r) { r.clientOrigin = "http://mac.tail1234.ts.net:9249"; },
+      {"plain http origin",
+       [](Registration& r) { r.clientOrigin = "http://mac.tail1234.ts.net:9249"; },
        Failure::BadOrigin},
       {"hash of another host",
        [](Registration& r) { r.editAuthData = [](Bytes& a) { a[0] = char(a[0] ^ 0x80); }; },
@@ -115,10 +118,13 @@ TEST_F(WebAuthnTest, EachBadRegistrationFailsAtItsFirstCheck) {
       {"credential id longer than the data",
        [](Registration& r) { r.editAuthData = [](Bytes& a) { a[53] = char(0x01); }; },
        Failure::BadAuthData},
-      {"attestation object not CBOR", [](Registration& r) { r.makeObject = [](const Bytes&) { return Bytes("\xff"); }; },
+      {"attestation object not CBOR",
+       [](Registration& r) { r.makeObject = [](const Bytes&) { return Bytes("\xff"); }; },
        Failure::BadAuthData},
       {"attestation object an array",
-       [](Registration& r) { r.makeObject = [](const Bytes& a) { return "\x81" + test::cbor::bytes(a); }; },
+       [](Registration& r) {
+         r.makeObject = [](const Bytes& a) { return "\x81" + test::cbor::bytes(a); };
+       },
        Failure::BadAuthData},
       {"authData as text",
        [](Registration& r) {
@@ -127,7 +133,8 @@ TEST_F(WebAuthnTest, EachBadRegistrationFailsAtItsFirstCheck) {
          };
        },
        Failure::BadAuthData},
-      {"RSA key", [&](Registration& r) { r.cose = authenticator.coseKey(-257, 1); }, Failure::BadKey},
+      {"RSA key", [&](Registration& r) { r.cose = authenticator.coseKey(-257, 1); },
+       Failure::BadKey},
       {"curve 2", [&](Registration& r) { r.cose = authenticator.coseKey(-7, 2); }, Failure::BadKey},
       {"31-byte x",
        [&](Registration& r) {
@@ -140,7 +147,8 @@ TEST_F(WebAuthnTest, EachBadRegistrationFailsAtItsFirstCheck) {
          r.cose[2] = char(0x01);
        },
        Failure::BadKey},
-      {"COSE key not a map", [](Registration& r) { r.cose = test::cbor::integer(5); }, Failure::BadKey},
+      {"COSE key not a map", [](Registration& r) { r.cose = test::cbor::integer(5); },
+       Failure::BadKey},
       {"COSE key cut short", [&](Registration& r) { r.cose = good.substr(0, good.size() - 3); },
        Failure::BadKey},
       {"point off the curve",
@@ -178,7 +186,7 @@ TEST_F(WebAuthnTest, AChallengeIsUsedOnceWhateverTheOutcome) {
                                       TestAuthenticator::clientData(type, challenge, clientOrigin),
                                       TestAuthenticator::attestationObject(data));
     return std::holds_alternative<Failure>(r) ? std::string(WebAuthn::name(std::get<Failure>(r)))
-                                               : std::string("ok");
+                                              : std::string("ok");
   };
   EXPECT_EQ(attempt("webauthn.get", origin), "badClientData");
   EXPECT_EQ(attempt("webauthn.create", "https://elsewhere.example"), "badOrigin");
@@ -194,8 +202,8 @@ TEST_F(WebAuthnTest, AChallengeServesOnlyTheChecksItWasMadeFor) {
   // An app challenge cannot register or assert a passkey, nor a passkey
   // challenge sign in the app; either way it is used up.
   std::string forApp = webAuthn.challenge(token, Family::App);
-  Bytes data = TestAuthenticator::attested(TestAuthenticator::authData(rpId, 0x45, 1),
-                                           credentialId, authenticator.coseKey());
+  Bytes data = TestAuthenticator::attested(TestAuthenticator::authData(rpId, 0x45, 1), credentialId,
+                                           authenticator.coseKey());
   auto registered = webAuthn.registerPasskey(
       token, rpId, origin, TestAuthenticator::clientData("webauthn.create", forApp, origin),
       TestAuthenticator::attestationObject(data));
@@ -220,8 +228,7 @@ TEST_F(WebAuthnTest, ChallengesLastTwoMinutes) {
   EXPECT_FALSE(webAuthn.takeChallenge(exact, token, Family::Passkey));
   clock.advance(1s);
   EXPECT_FALSE(webAuthn.takeChallenge(old, token, Family::Passkey));
-  EXPECT_NE(webAuthn.challenge(token, Family::Passkey),
-            webAuthn.challenge(token, Family::Passkey));
+  EXPECT_NE(webAuthn.challenge(token, Family::Passkey), webAuthn.challenge(token, Family::Passkey));
   EXPECT_FALSE(webAuthn.takeChallenge("", token, Family::Passkey));
 }
 
@@ -240,14 +247,15 @@ TEST_F(WebAuthnTest, AssertionsVerifyTheSignatureAndReportTheCounter) {
        "badClientData"},
       {"not verified", 41, [](auto&, Bytes& a, auto&, auto&) { a[32] = 0x01; }, "badAuthData"},
       {"36 bytes", 41, [](auto&, Bytes& a, auto&, auto&) { a.resize(36); }, "badAuthData"},
-      {"passkey of another host", 41, [](auto&, auto&, auto&, Passkey& k) { k.rpId = "other.host"; },
-       "badAuthData"},
-      {"signature not DER", 41, [](auto&, auto&, Bytes& s, auto&) { s = "not a signature"; }, "badKey"},
+      {"passkey of another host", 41,
+       [](auto&, auto&, auto&, Passkey& k) { k.rpId = "other.host"; }, "badAuthData"},
+      {"signature not DER", 41, [](auto&, auto&, Bytes& s, auto&) { s = "not a signature"; },
+       "badKey"},
       {"DER with trailing bytes", 41, [](auto&, auto&, Bytes& s, auto&) { s += '\0'; }, "badKey"},
       {"stored key damaged", 41, [](auto&, auto&, auto&, Passkey& k) { k.publicKey.resize(64); },
        "badKey"},
-      {"signature over other data", 41,
-       [](auto&, Bytes& a, auto&, auto&) { a += "extensions"; }, "badSignature"},
+      {"signature over other data", 41, [](auto&, Bytes& a, auto&, auto&) { a += "extensions"; },
+       "badSignature"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -50,8 +50,7 @@ class ScreenStackTest : public ::testing::Test {
     windows->focused[getpid() + 1] = 7;
     windows->windows[7].position = Point{300, 200};
     windows->windows[7].size = Size{800, 500};
-    windows->list = std::vector<WindowEntry>{
-        {7, getpid() + 1, 0, Rect{300, 200, 800, 500}, 1.0}};
+    windows->list = std::vector<WindowEntry>{{7, getpid() + 1, 0, Rect{300, 200, 800, 500}, 1.0}};
     source->content.windows = {{7, {300, 200, 800, 500}}};
   }
 
@@ -159,8 +158,7 @@ TEST_F(ScreenStackTest, AMissingCapturePartLeavesTheStackIdleButPointing) {
     bool windows;
   };
   for (const Case& c : {Case{"no capture source", false, true},
-                        Case{"no window services", true, false},
-                        Case{"neither", false, false}}) {
+                        Case{"no window services", true, false}, Case{"neither", false, false}}) {
     SCOPED_TRACE(c.name);
     auto env = environment();
     if (!c.source) {

@@ -19,8 +19,10 @@ TEST(ManualSequence, RunsDelayedTasksAtTheirTimeInOrderAndSkipsCancelled) {
   test::ManualSequence seq(clock);
   std::vector<std::string> ran;
   auto start = clock.monoNow();
-  seq.postDelayed(3s, [&] { ran.push_back("c@" + std::to_string((clock.monoNow() - start) / 1s)); });
-  seq.postDelayed(1s, [&] { ran.push_back("a@" + std::to_string((clock.monoNow() - start) / 1s)); });
+  seq.postDelayed(3s,
+                  [&] { ran.push_back("c@" + std::to_string((clock.monoNow() - start) / 1s)); });
+  seq.postDelayed(1s,
+                  [&] { ran.push_back("a@" + std::to_string((clock.monoNow() - start) / 1s)); });
   auto cancelled = seq.postDelayed(2s, [&] { ran.push_back("cancelled"); });
   seq.postDelayed(1s, [&] {
     ran.push_back("b");

@@ -24,8 +24,9 @@ TEST(Utf8, StepsOverValidAndInvalidBytes) {
       {"\xC3\xA9", {{0xE9, 2, true}}},
       {"\xE2\x80\xA8", {{0x2028, 3, true}}},
       {"\xF0\x9F\x91\x8D", {{0x1F44D, 4, true}}},
-      {"\x80", {{0x80, 1, false}}},                          // a stray continuation byte
-      {"\xF8\x80\x80\x80", {{0xF8, 1, false}, {0x80, 1, false}, {0x80, 1, false}, {0x80, 1, false}}},
+      {"\x80", {{0x80, 1, false}}},  // a stray continuation byte
+      {"\xF8\x80\x80\x80",
+       {{0xF8, 1, false}, {0x80, 1, false}, {0x80, 1, false}, {0x80, 1, false}}},
       {"\xE2\x80", {{0xE2, 1, false}, {0x80, 1, false}}},  // cut short by the end
       {"a\xF0\x9F", {{U'a', 1, true}, {0xF0, 1, false}, {0x9F, 1, false}}},
   };

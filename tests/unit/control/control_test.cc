@@ -34,8 +34,9 @@ constexpr auto R = MouseButton::Right;
 class ControlTest : public ::testing::Test {
  protected:
   ControlTest() {
-    control = Control::create(main, typing, poster, [] { return kView; },
-                              [this](std::chrono::microseconds d) { pauses.push_back(d); });
+    control = Control::create(
+        main, typing, poster, [] { return kView; },
+        [this](std::chrono::microseconds d) { pauses.push_back(d); });
   }
 
   // Hands the messages over as a connection would, then runs the main and
@@ -115,19 +116,28 @@ TEST_F(ControlTest, ScrollAndWheel) {
   };
   const Point p{600, 300};
   const std::vector<Case> cases = {
-      {"touch scroll from afar moves the pointer first", Point{0, 0},
+      {"touch scroll from afar moves the pointer first",
+       Point{0, 0},
        R"({"t":"scroll","x":0.5,"y":0.5,"dx":0.01,"dy":-0.003})",
        {mouse(MouseAction::Moved, L, p, 0), ScrollEvent{p, -2, 10, 0}}},
-      {"touch scroll near the pointer does not move it", Point{601, 301},
-       R"({"t":"scroll","x":0.5,"y":0.5,"dy":0.001})", {ScrollEvent{p, 1, 0, 0}}},
-      {"under half a point on both axes posts nothing", Point{0, 0},
-       R"({"t":"scroll","x":0.5,"y":0.5,"dx":0.0004,"dy":0.0009})", {}},
-      {"wheel is clamped to 3000 and carries modifiers", Point{0, 0},
+      {"touch scroll near the pointer does not move it",
+       Point{601, 301},
+       R"({"t":"scroll","x":0.5,"y":0.5,"dy":0.001})",
+       {ScrollEvent{p, 1, 0, 0}}},
+      {"under half a point on both axes posts nothing",
+       Point{0, 0},
+       R"({"t":"scroll","x":0.5,"y":0.5,"dx":0.0004,"dy":0.0009})",
+       {}},
+      {"wheel is clamped to 3000 and carries modifiers",
+       Point{0, 0},
        R"({"t":"wheel","x":0.5,"y":0.5,"dy":5000,"dx":-2.5,"mods":["ctrl"]})",
        {ScrollEvent{p, 3000, -3, kControlFlag}}},
-      {"wheel under one on both axes posts nothing", Point{0, 0},
-       R"({"t":"wheel","x":0.5,"y":0.5,"dy":0.9,"dx":-0.9})", {}},
-      {"huge scrolls stay in the 32-bit range", Point{600, 300},
+      {"wheel under one on both axes posts nothing",
+       Point{0, 0},
+       R"({"t":"wheel","x":0.5,"y":0.5,"dy":0.9,"dx":-0.9})",
+       {}},
+      {"huge scrolls stay in the 32-bit range",
+       Point{600, 300},
        R"({"t":"scroll","x":0.5,"y":0.5,"dy":1e300,"dx":-1e300})",
        {ScrollEvent{p, 2147483647, -2147483647 - 1, 0}}},
   };
@@ -145,27 +155,42 @@ TEST_F(ControlTest, KeyMessages) {
     std::vector<std::chrono::microseconds> pauses;
   };
   const std::vector<Case> cases = {
-      {"key Return presses 36 with a 2 ms pause", {R"({"t":"key","code":"Return"})"},
-       {key(36, true), key(36, false)}, {2000us}},
+      {"key Return presses 36 with a 2 ms pause",
+       {R"({"t":"key","code":"Return"})"},
+       {key(36, true), key(36, false)},
+       {2000us}},
       {"key F5 is not a named key", {R"({"t":"key","code":"F5"})"}, {}, {}},
-      {"combo v with cmd true is Command-V with 15 ms", {R"({"t":"combo","key":"v","cmd":true})"},
-       {key(9, true, kCommandFlag), key(9, false, kCommandFlag)}, {15000us}},
-      {"combo with cmd \"yes\" is a plain v", {R"({"t":"combo","key":"V","cmd":"yes"})"},
-       {key(9, true), key(9, false)}, {2000us}},
+      {"combo v with cmd true is Command-V with 15 ms",
+       {R"({"t":"combo","key":"v","cmd":true})"},
+       {key(9, true, kCommandFlag), key(9, false, kCommandFlag)},
+       {15000us}},
+      {"combo with cmd \"yes\" is a plain v",
+       {R"({"t":"combo","key":"V","cmd":"yes"})"},
+       {key(9, true), key(9, false)},
+       {2000us}},
       {"kd of ShiftLeft posts nothing", {R"({"t":"kd","code":"ShiftLeft","key":"Shift"})"}, {}, {}},
-      {"kd KeyA with shift", {R"({"t":"kd","code":"KeyA","key":"A","mods":["shift"]})"},
-       {key(0, true, kShiftFlag, "A")}, {}},
+      {"kd KeyA with shift",
+       {R"({"t":"kd","code":"KeyA","key":"A","mods":["shift"]})"},
+       {key(0, true, kShiftFlag, "A")},
+       {}},
       {"kd with cmd carries no text; without mods é does",
-       {R"({"t":"kd","code":"KeyC","key":"c","mods":["cmd"]})", R"({"t":"kd","code":"KeyE","key":"é"})"},
-       {key(8, true, kCommandFlag), key(14, true, 0, "é")}, {}},
+       {R"({"t":"kd","code":"KeyC","key":"c","mods":["cmd"]})",
+        R"({"t":"kd","code":"KeyE","key":"é"})"},
+       {key(8, true, kCommandFlag), key(14, true, 0, "é")},
+       {}},
       {"kd with ctrl carries no text, a long key name none either",
        {R"({"t":"kd","code":"KeyC","key":"c","mods":["ctrl"]})",
         R"({"t":"kd","code":"ArrowLeft","key":"ArrowLeft"})"},
-       {key(8, true, kControlFlag), key(123, true)}, {}},
-      {"a code found only by name", {R"({"t":"press","code":"Tab"})", R"({"t":"press","code":"esc"})"},
-       {key(48, true), key(48, false), key(53, true), key(53, false)}, {}},
+       {key(8, true, kControlFlag), key(123, true)},
+       {}},
+      {"a code found only by name",
+       {R"({"t":"press","code":"Tab"})", R"({"t":"press","code":"esc"})"},
+       {key(48, true), key(48, false), key(53, true), key(53, false)},
+       {}},
       {"a code that is not a string or unknown does nothing",
-       {R"({"t":"kd","code":7})", R"({"t":"kd","code":"Fn"})", R"({"t":"ku"})"}, {}, {}},
+       {R"({"t":"kd","code":7})", R"({"t":"kd","code":"Fn"})", R"({"t":"ku"})"},
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     releaseAll();
@@ -183,8 +208,9 @@ TEST_F(ControlTest, HeldKeysAndButtonsAreReleased) {
 
   run({R"({"t":"kd","code":"ArrowUp"})", R"({"t":"mdown","x":0.5,"y":0.5,"b":"right"})"});
   poster.position = Point{7, 8};
-  EXPECT_EQ(run({R"({"t":"release"})"}),
-            (std::vector<Event>{key(0, false), key(126, false), mouse(MouseAction::Up, R, {7, 8}, 1)}));
+  EXPECT_EQ(
+      run({R"({"t":"release"})"}),
+      (std::vector<Event>{key(0, false), key(126, false), mouse(MouseAction::Up, R, {7, 8}, 1)}));
   EXPECT_TRUE(control->heldKeys().empty());
   EXPECT_FALSE(control->heldRight());
 
@@ -208,14 +234,17 @@ TEST_F(ControlTest, TextIsTypedInRunsWithRealReturnsAndTabs) {
     std::vector<Event> expected;
   };
   const std::vector<Case> cases = {
-      {"letters, a line feed, letters", R"({"t":"text","s":"ab\ncd"})",
+      {"letters, a line feed, letters",
+       R"({"t":"text","s":"ab\ncd"})",
        {key(0, true, 0, "ab"), key(0, false, 0, "ab"), key(36, true), key(36, false),
         key(0, true, 0, "cd"), key(0, false, 0, "cd")}},
-      {"40 characters go out as 16 + 16 + 8", R"({"t":"text","s":")" + forty + R"("})",
+      {"40 characters go out as 16 + 16 + 8",
+       R"({"t":"text","s":")" + forty + R"("})",
        {key(0, true, 0, forty.substr(0, 16)), key(0, false, 0, forty.substr(0, 16)),
         key(0, true, 0, forty.substr(0, 16)), key(0, false, 0, forty.substr(0, 16)),
         key(0, true, 0, forty.substr(0, 8)), key(0, false, 0, forty.substr(0, 8))}},
-      {"CR LF is one Return, a tab is Tab", "{\"t\":\"text\",\"s\":\"\\r\\n\\t\"}",
+      {"CR LF is one Return, a tab is Tab",
+       "{\"t\":\"text\",\"s\":\"\\r\\n\\t\"}",
        {key(36, true), key(36, false), key(48, true), key(48, false)}},
       // 15 letters then a flag (4 UTF-16 units): the run is cut after the
       // flag, never inside it.
@@ -230,9 +259,16 @@ TEST_F(ControlTest, TextIsTypedInRunsWithRealReturnsAndTabs) {
 
 TEST_F(ControlTest, BadInputIsDroppedAndNeverStopsTheProgram) {
   const std::vector<std::string> bad = {
-      "", "not json", "[]", R"({"t":5})", R"({"x":1})", R"({"t":"nothing-known"})",
-      R"({"t":"click","x":1e308,"y":-1e308})", R"({"t":"activate","pid":1e30})",
-      R"({"t":"prefs","view":1e300})", R"({"t":"mdown","x":0,"y":0,"n":18446744073709551615})",
+      "",
+      "not json",
+      "[]",
+      R"({"t":5})",
+      R"({"x":1})",
+      R"({"t":"nothing-known"})",
+      R"({"t":"click","x":1e308,"y":-1e308})",
+      R"({"t":"activate","pid":1e30})",
+      R"({"t":"prefs","view":1e300})",
+      R"({"t":"mdown","x":0,"y":0,"n":18446744073709551615})",
       "{\"t\":\"text\",\"s\":\"\\ud800\"}",
   };
   for (const auto& m : bad) {
@@ -244,7 +280,9 @@ TEST_F(ControlTest, BadInputIsDroppedAndNeverStopsTheProgram) {
 
 class RecordingView final : public ViewSettings {
  public:
-  void setViewport(double w, double h) override { calls.push_back("viewport " + n(w) + "x" + n(h)); }
+  void setViewport(double w, double h) override {
+    calls.push_back("viewport " + n(w) + "x" + n(h));
+  }
   bool fit() const override { return fit_; }
   void setFit(bool on) override {
     fit_ = on;
@@ -273,8 +311,9 @@ TEST_F(ControlTest, ViewportAndPreferencesReachTheView) {
   view.calls.clear();
   run({R"({"t":"prefs","fit":false,"desk":true,"sharp":true,"view":2.7})",
        R"({"t":"prefs","fit":false,"desk":"yes","sharp":1})"});
-  EXPECT_EQ(view.calls, (std::vector<std::string>{"restore", "fit off", "desk on", "sharp on 2", "tick",
-                                                  "fit off", "desk off", "sharp off 0", "tick"}));
+  EXPECT_EQ(view.calls,
+            (std::vector<std::string>{"restore", "fit off", "desk on", "sharp on 2", "tick",
+                                      "fit off", "desk off", "sharp off 0", "tick"}));
 
   view.calls.clear();
   run({R"({"t":"viewport","w":390,"h":700})", R"({"t":"viewport","w":"wide"})"});
@@ -314,7 +353,8 @@ TEST_F(ControlTest, AFloodOfInputLeavesMainFreeAndWaitsBounded) {
   std::size_t sent = 0;
   for (; sent < 160 * 1024; sent += combo.size()) test::sendText(*control, combo);
   for (int i = 0; i < 30000; ++i) {
-    test::sendText(*control, R"({"t":"move","x":)" + std::to_string(i % 100 / 100.0) + R"(,"y":0.5})");
+    test::sendText(*control,
+                   R"({"t":"move","x":)" + std::to_string(i % 100 / 100.0) + R"(,"y":0.5})");
   }
   bool mainRan = false;
   main->post([&] { mainRan = true; });

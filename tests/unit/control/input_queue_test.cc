@@ -24,17 +24,22 @@ InputItem item(const std::string& word, std::size_t bytes = 10) {
   result.type = type;
   result.bytes = bytes;
   result.message["tag"] = tag;
-  if (type == "move" || type == "hover" || type == "mdrag") result.kind = Kind::Motion;
-  else if (type == "key" || type == "combo") result.kind = Kind::Key;
-  else if (type == "release") result.kind = Kind::Release;
-  else result.kind = Kind::Other;
+  if (type == "move" || type == "hover" || type == "mdrag")
+    result.kind = Kind::Motion;
+  else if (type == "key" || type == "combo")
+    result.kind = Kind::Key;
+  else if (type == "release")
+    result.kind = Kind::Release;
+  else
+    result.kind = Kind::Other;
   return result;
 }
 
 class InputQueueTest : public ::testing::Test {
  protected:
   void make(InputLimits limits = {}) {
-    queue = InputQueue::create(consumer, [this](InputItem& i) { applied.push_back(word(i)); }, limits);
+    queue = InputQueue::create(
+        consumer, [this](InputItem& i) { applied.push_back(word(i)); }, limits);
   }
   static std::string word(const InputItem& i) {
     switch (i.kind) {
@@ -75,7 +80,8 @@ TEST_F(InputQueueTest, MotionsCoalesceWhileEverythingElseKeepsItsOrder) {
       {"keys and clicks are never merged",
        {"key:1", "key:1", "click:a", "click:a", "combo:2"},
        {"key:1", "key:1", "click:a", "click:a", "combo:2"}},
-      {"releases in a row are one", {"key:1", "release", "release", "move:1", "release"},
+      {"releases in a row are one",
+       {"key:1", "release", "release", "move:1", "release"},
        {"key:1", "release", "move:1", "release"}},
   };
   for (const auto& c : cases) {

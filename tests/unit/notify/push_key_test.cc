@@ -25,7 +25,8 @@ TEST(PushKey, KeptAcrossLoadsAndReplacedWhenInvalid) {
 
   EXPECT_EQ(PushKey::loadOrCreate(path)->publicKey(), first->publicKey());
 
-  for (const std::string& bad : {std::string(31, 'x'), std::string(32, '\0'), std::string(32, '\xff')}) {
+  for (const std::string& bad :
+       {std::string(31, 'x'), std::string(32, '\0'), std::string(32, '\xff')}) {
     std::ofstream(path, std::ios::trunc) << bad;
     auto replaced = PushKey::loadOrCreate(path);
     ASSERT_TRUE(replaced);

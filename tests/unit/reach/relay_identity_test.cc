@@ -20,8 +20,7 @@ TEST(RelayIdentity, FirstLaunchMakesAndKeepsAnIdentity) {
   ASSERT_EQ(first.key.size(), 48u);
   EXPECT_EQ(first.key.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(first.publicURL(), "https://relay.example.net/m/" + first.id + "/");
-  EXPECT_EQ(first.connectURL(),
-            "wss://relay.example.net/mac?id=" + first.id + "&key=" + first.key);
+  EXPECT_EQ(first.connectURL(), "wss://relay.example.net/mac?id=" + first.id + "&key=" + first.key);
   struct stat st {};
   ASSERT_EQ(stat((folder + "/relay.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
@@ -60,12 +59,13 @@ TEST(RelayIdentity, FileCases) {
     if (c.kept) {
       EXPECT_EQ(identity.id, "abc");
       EXPECT_EQ(identity.publicURL(), c.link);
-      EXPECT_EQ(identity.connectURL().substr(0, 5), std::string(c.link).substr(0, 5) == "http:" ? "ws://" : "wss:/");
+      EXPECT_EQ(identity.connectURL().substr(0, 5),
+                std::string(c.link).substr(0, 5) == "http:" ? "ws://" : "wss:/");
     } else {
       EXPECT_EQ(identity.id.size(), 12u);
       EXPECT_EQ(RelayIdentity::load(folder, "relay.example.net").id, identity.id);
     }
-    }
+  }
 }
 
 }  // namespace

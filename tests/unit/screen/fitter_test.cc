@@ -168,8 +168,7 @@ TEST_F(FitterTest, NewViewportRestoresAndRefits) {
   windows.writes.clear();
   fitter.setViewport(430, 932);
   EXPECT_EQ(fitter.viewport(), (Size{430, 932}));
-  EXPECT_EQ(windows.writes,
-            (Strings{"size 7 800x600", "position 7 100,100", "size 7 800x600"}));
+  EXPECT_EQ(windows.writes, (Strings{"size 7 800x600", "position 7 100,100", "size 7 800x600"}));
   EXPECT_TRUE(fitter.saved().empty());
   windows.writes.clear();
   fitter.fit(42);

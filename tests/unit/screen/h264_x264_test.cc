@@ -96,8 +96,8 @@ TEST(X264Encoder, RealFramesMakeADecodableLookingStream) {
   EXPECT_EQ(static_cast<unsigned char>((*record)[0]), 1);
   EXPECT_EQ(static_cast<unsigned char>((*record)[4]), 0xFF);
   EXPECT_EQ(static_cast<unsigned char>((*record)[5]), 0xE1);
-  const std::size_t spsLength = (static_cast<unsigned char>((*record)[6]) << 8) |
-                                static_cast<unsigned char>((*record)[7]);
+  const std::size_t spsLength =
+      (static_cast<unsigned char>((*record)[6]) << 8) | static_cast<unsigned char>((*record)[7]);
   const Bytes sps = record->substr(8, spsLength);
   ASSERT_GE(sps.size(), 4u);
   EXPECT_EQ(h264::nalType(sps), 7);

@@ -50,7 +50,9 @@ class FakeVideo final : public VideoSink {
     bool sharp;
   };
   std::vector<Call> calls;
-  void encode(const PicturePtr& p, double t, bool sharp) override { calls.push_back({p, t, sharp}); }
+  void encode(const PicturePtr& p, double t, bool sharp) override {
+    calls.push_back({p, t, sharp});
+  }
 };
 
 class FakeJpeg final : public JpegEncoder {
@@ -169,7 +171,7 @@ TEST_F(ScreenGrabTest, AWindowPartlyOffTheScreenIsCapturedWhereItIsOnScreen) {
   struct Case {
     const char* name;
     Rect frame;
-    Rect captured;  // the hub's captureRect
+    Rect captured;      // the hub's captureRect
     int width, height;  // the picture
   };
   const Case cases[] = {
@@ -334,8 +336,8 @@ struct SharpCase {
 
 TEST(SetSharpTest, CapFollowsSharpnessAndTheViewerWidth) {
   const std::vector<SharpCase> cases = {
-      {false, 0, 1800}, {true, 1170, 1280}, {true, 2560, 2560},
-      {false, 3000, 1800}, {true, 500, 960}, {true, 0, 2880},
+      {false, 0, 1800},    {true, 1170, 1280}, {true, 2560, 2560},
+      {false, 3000, 1800}, {true, 500, 960},   {true, 0, 2880},
   };
   for (const auto& c : cases) {
     FakeClock clock;
@@ -653,7 +655,7 @@ TEST(NoteGeometryTest, ScreenAreaCandidates) {
       {Rect{100, 0, 1920, 1080}, std::nullopt, m, std::nullopt},  // 100 points off
       {Rect{79, 0, 1841, 1080}, std::nullopt, m, Rect{79, 0, 1841, 1080}},
       {Rect{0, 0, 3840, 2160}, 2.0, m, m},  // pixels: divided by the scale
-      {Rect{0, 0, 80, 600}, std::nullopt, Rect{0, 0, 80, 600}, std::nullopt},  // too narrow
+      {Rect{0, 0, 80, 600}, std::nullopt, Rect{0, 0, 80, 600}, std::nullopt},          // too narrow
       {Rect{2000, 0, 400, 300}, std::nullopt, Rect{2000, 0, 400, 300}, std::nullopt},  // off M
   };
   for (const auto& c : cases) {

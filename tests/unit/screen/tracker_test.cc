@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_clock.h"
-#include "tests/support/manual_sequence.h"
 #include "tests/support/fake_windows.h"
+#include "tests/support/manual_sequence.h"
 
 namespace kestrova {
 namespace {
@@ -108,7 +108,8 @@ TEST_F(TrackerTest, FrontWindowRules) {
   faint.alpha = 0.1;
   WindowEntry later = entry(kApp, 10, {0, 0, 900, 900});
 
-  windows.list = std::vector<WindowEntry>{other, layered, noNumber, noBounds, narrow, flat, clear, faint, later};
+  windows.list = std::vector<WindowEntry>{other, layered, noNumber, noBounds, narrow,
+                                          flat,  clear,   faint,    later};
   EXPECT_EQ(tracker.frontWindow(kApp), (Tracker::FoundWindow{9, {1, 2, 81, 81}}));
 
   windows.list = std::vector<WindowEntry>{other, layered, noNumber, noBounds, narrow, flat, clear};
@@ -210,7 +211,8 @@ TEST_F(TrackerTest, ModeChangesTakeEffectAtTheNextTick) {
 TEST_F(TrackerTest, SwitchingAppsFitsBothAndRestoresBoth) {
   windows.windows[8] = {};
   windows.focused[43] = 8;
-  windows.list = std::vector<WindowEntry>{entry(kApp, 7, kAppFrame), entry(43, 8, {5, 5, 300, 300})};
+  windows.list =
+      std::vector<WindowEntry>{entry(kApp, 7, kAppFrame), entry(43, 8, {5, 5, 300, 300})};
   tracker.start();
   windows.front = 43;
   main.advance(350ms);

@@ -101,13 +101,10 @@ TEST_F(VideoEncoderTest, BitrateFollowsAreaAndCap) {
     int rate;
   };
   const Row rows[] = {
-      {1800, 1012, false, 6'000'000, 4'371'840},
-      {1800, 1012, false, 3'000'000, 3'000'000},
+      {1800, 1012, false, 6'000'000, 4'371'840},  {1800, 1012, false, 3'000'000, 3'000'000},
       {2880, 1870, true, 14'000'000, 14'000'000},  // asks 17,233,920
-      {2880, 1870, true, 6'000'000, 6'000'000},
-      {1800, 1012, true, 14'000'000, 5'829'120},
-      {100, 100, false, 6'000'000, 1'500'000},
-      {100, 100, false, 800'000, 800'000},
+      {2880, 1870, true, 6'000'000, 6'000'000},   {1800, 1012, true, 14'000'000, 5'829'120},
+      {100, 100, false, 6'000'000, 1'500'000},    {100, 100, false, 800'000, 800'000},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h) + (r.sharp ? " sharp" : "") +
@@ -148,8 +145,8 @@ TEST_F(VideoEncoderTest, SetCapClamps) {
   EXPECT_EQ(encoder.currentCap(), 6'000'000);
   EXPECT_EQ(encoder.currentRate(), 6'000'000);
   const std::pair<int, int> rows[] = {
-      {100, 800'000},         {20'000'000, 14'000'000}, {5'000'000, 5'000'000},
-      {800'000, 800'000},     {14'000'000, 14'000'000}, {-5, 800'000},
+      {100, 800'000},     {20'000'000, 14'000'000}, {5'000'000, 5'000'000},
+      {800'000, 800'000}, {14'000'000, 14'000'000}, {-5, 800'000},
   };
   for (auto [in, stored] : rows) {
     encoder.setCap(in);
@@ -235,16 +232,21 @@ TEST_F(VideoEncoderTest, MalformedParameterSetsSkipOnlyTheDescription) {
 }
 
 TEST_F(VideoEncoderTest, EmptySetsAreIgnoredAndAllSetsGoIntoTheRecord) {
-  factory.parameterSets = {Bytes(), Bytes("\x67\x64\x00\x2a\xac", 5), Bytes("\x06\x05", 2),
-                           Bytes("\x68\xee", 2), Bytes("\x67\x64\x00\x2a\xad", 5),
+  factory.parameterSets = {Bytes(),
+                           Bytes("\x67\x64\x00\x2a\xac", 5),
+                           Bytes("\x06\x05", 2),
+                           Bytes("\x68\xee", 2),
+                           Bytes("\x67\x64\x00\x2a\xad", 5),
                            Bytes("\x68\xef", 2)};
   encoder.encode(picture(640, 360), 1.0, false);
   ASSERT_EQ(output.configs.size(), 1u);
   const Bytes record = Bytes("\x01\x64\x00\x2a\xff\xe2", 6) +
                        Bytes("\x00\x05\x67\x64\x00\x2a\xac\x00\x05\x67\x64\x00\x2a\xad", 14) +
                        Bytes("\x02\x00\x02\x68\xee\x00\x02\x68\xef", 9);
-  EXPECT_EQ(output.configs[0], "{\"t\":\"vcfg\",\"codec\":\"avc1.64002a\",\"w\":640,\"h\":360,"
-                               "\"desc\":\"" + h264::base64(record) + "\"}");
+  EXPECT_EQ(output.configs[0],
+            "{\"t\":\"vcfg\",\"codec\":\"avc1.64002a\",\"w\":640,\"h\":360,"
+            "\"desc\":\"" +
+                h264::base64(record) + "\"}");
 }
 
 TEST_F(VideoEncoderTest, FailedCreationLogsDropsAndRetries) {

@@ -4,8 +4,8 @@
 #include "server/ws_frame.h"
 #include "tests/support/fake_connection.h"
 #include "tests/support/manual_sequence.h"
-#include "tests/support/null_handler.h"
 #include "tests/support/memory_preferences.h"
+#include "tests/support/null_handler.h"
 
 namespace kestrova {
 namespace {
@@ -125,12 +125,12 @@ TEST(FanOut, VideoWaitsForAKeyFrameAndOverflowCostsOneKeyFrame) {
 TEST(FanOut, ByteLimitOverflowsBeforeThePacketLimit) {
   FanOut f(true);
   f.connection->holdSends = true;
-  f.fanout->broadcastVideo(packet(1, 10), true);                // in flight
-  f.fanout->broadcastVideo(packet(2, 1'000'000), false);        // queued
-  f.fanout->broadcastVideo(packet(3, 500'000), false);          // exactly 1,500,000
+  f.fanout->broadcastVideo(packet(1, 10), true);          // in flight
+  f.fanout->broadcastVideo(packet(2, 1'000'000), false);  // queued
+  f.fanout->broadcastVideo(packet(3, 500'000), false);    // exactly 1,500,000
   f.run();
   EXPECT_EQ(f.encoder.keyRequests, 0);
-  f.fanout->broadcastVideo(packet(4, 1), false);                // lifts it above
+  f.fanout->broadcastVideo(packet(4, 1), false);  // lifts it above
   f.run();
   EXPECT_EQ(f.encoder.keyRequests, 1);
   f.connection->holdSends = false;
@@ -168,24 +168,38 @@ TEST(FanOut, CaptureWaitsWhileAViewerHasThreePacketsUndecoded) {
 
 TEST(FanOut, JpegWaitsForItsAcknowledgementUntilTwoSecondsPass) {
   FanOut f(false);
-  f.fanout->broadcastFrame("\xff" "a");
+  f.fanout->broadcastFrame(
+      "\xff"
+      "a");
   f.run();
-  f.fanout->broadcastFrame("\xff" "b");
+  f.fanout->broadcastFrame(
+      "\xff"
+      "b");
   f.run();
   EXPECT_EQ(f.connection->sent.size(), 2u);  // a page that never acks gets every picture
 
   f.fanout->ack(f.client);  // now it acknowledges: one outstanding at most
   f.run();
-  f.fanout->broadcastFrame("\xff" "c");
-  f.fanout->broadcastFrame("\xff" "d");  // replaces c while waiting
-  f.fanout->broadcastFrame("\xff" "e");
+  f.fanout->broadcastFrame(
+      "\xff"
+      "c");
+  f.fanout->broadcastFrame(
+      "\xff"
+      "d");  // replaces c while waiting
+  f.fanout->broadcastFrame(
+      "\xff"
+      "e");
   f.run();
   EXPECT_EQ(f.connection->sent.size(), 3u);
   f.clock.advance(2001ms);
-  f.fanout->broadcastFrame("\xff" "f");
+  f.fanout->broadcastFrame(
+      "\xff"
+      "f");
   f.run();
   ASSERT_EQ(f.connection->sent.size(), 4u);
-  EXPECT_EQ(f.connection->sent.back(), serializeFrame(2, "\xff" "f"));
+  EXPECT_EQ(f.connection->sent.back(), serializeFrame(2,
+                                                      "\xff"
+                                                      "f"));
 }
 
 // A viewer switching between video and pictures shares one connection: the
@@ -198,7 +212,9 @@ TEST(FanOut, SwitchingModesHandsTheConnectionOver) {
     f.fanout->broadcastVideo(packet(1), true);
     f.run();
     f.fanout->setVideo(f.client, false);  // e.g. the page's decoder failed
-    f.fanout->broadcastFrame("\xff" "a");
+    f.fanout->broadcastFrame(
+        "\xff"
+        "a");
     f.run();
     EXPECT_EQ(f.written(), std::vector<int>{1}) << "one frame outstanding at most";
     f.connection->holdSends = false;
@@ -209,9 +225,13 @@ TEST(FanOut, SwitchingModesHandsTheConnectionOver) {
   {
     FanOut f(false);
     f.connection->holdSends = true;
-    f.fanout->broadcastFrame("\xff" "a");
+    f.fanout->broadcastFrame(
+        "\xff"
+        "a");
     f.run();
-    f.fanout->broadcastFrame("\xff" "b");  // waits behind a
+    f.fanout->broadcastFrame(
+        "\xff"
+        "b");  // waits behind a
     f.fanout->setVideo(f.client, true);
     f.run();
     f.connection->holdSends = false;

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/fake_connection.h"
 #include "server/ws_frame.h"
+#include "tests/support/fake_connection.h"
 #include "tests/support/manual_sequence.h"
-#include "tests/support/null_handler.h"
 #include "tests/support/memory_preferences.h"
+#include "tests/support/null_handler.h"
 
 namespace kestrova {
 namespace {

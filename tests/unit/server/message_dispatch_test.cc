@@ -74,9 +74,14 @@ struct Fixture {
     client->setToken("tok-of-this-viewer");
     client->start();
     queue->runUntilIdle();
-    MessageDispatch::Targets t{&rec, &rec, &rec, &rec, &rec,
-                               [this] { return pausedState; },
-                               [this](const std::string& who) { rec.log.push_back("resume " + who); }};
+    MessageDispatch::Targets t{
+        &rec,
+        &rec,
+        &rec,
+        &rec,
+        &rec,
+        [this] { return pausedState; },
+        [this](const std::string& who) { rec.log.push_back("resume " + who); }};
     dispatch = std::make_unique<MessageDispatch>(t, main);
   }
   std::vector<std::string> send(std::uint8_t opcode, const std::string& payload) {
@@ -108,7 +113,9 @@ TEST(MessageDispatch, TextGoesToItsTargetInOrderWithOwnerAndPauseGates) {
   const Case cases[] = {
       {R"({"t":"ack"})", false, false, {"ack"}},
       {R"({"t": "ack"})", false, false, {R"(input {"t": "ack"})"}},
-      {R"({"t":"vstats","queueMax":4,"decodeMax":17,"frames":9})", false, true,
+      {R"({"t":"vstats","queueMax":4,"decodeMax":17,"frames":9})",
+       false,
+       true,
        {"noteDecode 4 17"}},
       {R"({"t":"vstats","queueMax":4.5,"decodeMax":"9"})", false, false, {"noteDecode 0 0"}},
       {R"({"t":"vstats","queueMax":2.0,"decodeMax":3e1})", false, false, {"noteDecode 2 30"}},
@@ -120,14 +127,22 @@ TEST(MessageDispatch, TextGoesToItsTargetInOrderWithOwnerAndPauseGates) {
       {R"({"t":"pairing"})", true, false, {}},  // owner prefix, unknown type
       {R"({"t":"devices"})", true, false, {"devices"}},
       {R"({"t":"resetlink"})", true, false, {"resetLink"}},
-      {R"({"t":"push","apns":"0123456789abcdef0123456789ABCDEF"})", true, false,
+      {R"({"t":"push","apns":"0123456789abcdef0123456789ABCDEF"})",
+       true,
+       false,
        {"setPush tok-of-this-viewer apns:0123456789abcdef0123456789ABCDEF  "}},
-      {R"({"t":"push","apns":"0123456789abcdef0123456789abcde"})", true, false,
+      {R"({"t":"push","apns":"0123456789abcdef0123456789abcde"})",
+       true,
+       false,
        {"setPush tok-of-this-viewer clear"}},
       {R"({"t":"push","sub":{"endpoint":"https://push.example/x","keys":{"p256dh":"P","auth":"A"}}})",
-       true, false, {"setPush tok-of-this-viewer https://push.example/x P A"}},
+       true,
+       false,
+       {"setPush tok-of-this-viewer https://push.example/x P A"}},
       {R"({"t":"push","sub":{"endpoint":"http://push.example/x","keys":{"p256dh":"P","auth":"A"}}})",
-       true, false, {"setPush tok-of-this-viewer clear"}},
+       true,
+       false,
+       {"setPush tok-of-this-viewer clear"}},
       {R"({"t":"push","sub":null})", true, false, {"setPush tok-of-this-viewer clear"}},
       {R"({"t":"resume"})", false, true, {}},
       {R"({"t":"resume"})", true, true, {"resume an owner device"}},
@@ -135,16 +150,23 @@ TEST(MessageDispatch, TextGoesToItsTargetInOrderWithOwnerAndPauseGates) {
       {R"({"t":"clip","s":"hello"})", false, true, {}},
       {R"({"t":"clip","s":"hello"})", false, false, {"clipboard hello"}},
       {R"({"t":"clip","s":5})", false, false, {}},
-      {R"({"t":"paste","s":"hi"})", false, false,
+      {R"({"t":"paste","s":"hi"})",
+       false,
+       false,
        {"clipboard hi", R"(input {"t":"press","code":"KeyV","mods":["cmd"]})"}},
-      {R"({"t":"fput","id":"abcdefgh","name":"a.txt","size":3})", false, false,
+      {R"({"t":"fput","id":"abcdefgh","name":"a.txt","size":3})",
+       false,
+       false,
        {R"(fput {"t":"fput","id":"abcdefgh","name":"a.txt","size":3})"}},
       {R"({"t":"fack","id":"abcdefgh","got":3})", false, false, {"fack"}},
       {R"({"t":"fit"})", false, false, {}},  // taken by the file branch, never input
       {R"({"t":"vkey"})", false, false, {"keyFrame"}},
       {R"({"t":"video","on":true})", false, false, {"setVideo on"}},
       {R"({"t":"video","why":"decoder error","ua":"UA"})", false, false, {"setVideo off"}},
-      {R"({"t":"click","x":0.5,"y":0.5})", false, false, {R"(input {"t":"click","x":0.5,"y":0.5})"}},
+      {R"({"t":"click","x":0.5,"y":0.5})",
+       false,
+       false,
+       {R"(input {"t":"click","x":0.5,"y":0.5})"}},
       {R"({"t":"resume"})", true, false, {R"(input {"t":"resume"})"}},
   };
   for (const auto& c : cases) {
@@ -178,9 +200,15 @@ TEST(MessageDispatch, ControlAndBinaryFrames) {
   f.send(1, R"({"t":"ping"})");
   EXPECT_EQ(f.connection->sent.back(), "\x81\x0c{\"t\":\"pong\"}");
 
-  EXPECT_EQ(f.send(2, "\x02" "abcdefghDATA"), Log{"chunk 13"});
+  EXPECT_EQ(f.send(2,
+                   "\x02"
+                   "abcdefghDATA"),
+            Log{"chunk 13"});
   f.pausedState = true;
-  EXPECT_EQ(f.send(2, "\x02" "abcdefghDATA"), Log{"chunk 13"});  // ignored while paused
+  EXPECT_EQ(f.send(2,
+                   "\x02"
+                   "abcdefghDATA"),
+            Log{"chunk 13"});  // ignored while paused
   EXPECT_EQ(f.send(0, "continuation"), Log{"chunk 13"});
   EXPECT_EQ(f.send(1, "\xff\xfe"), Log{"chunk 13"});  // not UTF-8
 

@@ -15,15 +15,33 @@ TEST(PhoneGate, AdmitsOnlyLoopbackPrivateLinkLocalAndTailscalePeers) {
     bool admitted;
   };
   const Case cases[] = {
-      {"127.0.0.1", true},       {"127.255.0.9", true},    {"10.0.0.5", true},
-      {"192.168.1.20", true},    {"192.169.1.20", false},  {"172.16.0.1", true},
-      {"172.31.255.255", true},  {"172.15.0.1", false},    {"172.32.0.1", false},
-      {"100.64.0.0", true},      {"100.127.255.255", true}, {"100.63.0.1", false},
-      {"100.128.0.1", false},    {"8.8.8.8", false},       {"198.51.100.2", false},
-      {"::1", true},             {"::2", false},           {"::", false},
-      {"fe80::1", true},         {"febf::1", true},        {"fec0::1", false},
-      {"fd00::1", true},         {"fc00::1", true},        {"fe00::1", false},
-      {"2001:db8::1", false},    {"::ffff:127.0.0.1", false}, {"::ffff:192.168.1.2", false},
+      {"127.0.0.1", true},
+      {"127.255.0.9", true},
+      {"10.0.0.5", true},
+      {"192.168.1.20", true},
+      {"192.169.1.20", false},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"172.15.0.1", false},
+      {"172.32.0.1", false},
+      {"100.64.0.0", true},
+      {"100.127.255.255", true},
+      {"100.63.0.1", false},
+      {"100.128.0.1", false},
+      {"8.8.8.8", false},
+      {"198.51.100.2", false},
+      {"::1", true},
+      {"::2", false},
+      {"::", false},
+      {"fe80::1", true},
+      {"febf::1", true},
+      {"fec0::1", false},
+      {"fd00::1", true},
+      {"fc00::1", true},
+      {"fe00::1", false},
+      {"2001:db8::1", false},
+      {"::ffff:127.0.0.1", false},
+      {"::ffff:192.168.1.2", false},
       {"phone.local", false},
   };
   for (const auto& c : cases) {
@@ -45,7 +63,8 @@ TEST(PhoneGate, RefusalIsTheExact403ThenTheRequestIsReadBeforeTheClose) {
   ASSERT_EQ(body.size(), 41u);
   EXPECT_EQ(connection->allSent(),
             "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "Content-Length: 41\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + body);
+            "Content-Length: 41\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" +
+                body);
   EXPECT_EQ(connection->sent.size(), 1u);  // one write
   EXPECT_EQ(log->lines(), std::vector<std::string>{"Kestrova refused 203.0.113.7:40123"});
   setLogSink(nullptr);

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-
 #include "server/ws_frame.h"
 #include "tests/support/fake_connection.h"
-#include "tests/support/ws_test_frames.h"
 #include "tests/support/manual_sequence.h"
 #include "tests/support/memory_preferences.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/ws_test_frames.h"
 
 namespace kestrova {
 namespace {
@@ -26,8 +25,14 @@ class RoutesTest : public ::testing::Test {
     hub->setPairing(pairing);
     hub->facts.macName = [] { return std::string("Box"); };
     dispatch = std::make_shared<MessageDispatch>(MessageDispatch::Targets{}, main);
-    Routes::Dependencies deps{hub, pairing, dispatch, &clock, [this] { return secureBase; },
-                              [] { return std::string("Box"); }, nullptr, nullptr,
+    Routes::Dependencies deps{hub,
+                              pairing,
+                              dispatch,
+                              &clock,
+                              [this] { return secureBase; },
+                              [] { return std::string("Box"); },
+                              nullptr,
+                              nullptr,
                               "https://relay.example"};
     routes = std::make_shared<Routes>(deps);
     main->runUntilIdle();
@@ -113,7 +118,8 @@ TEST_F(RoutesTest, HelloSaysComputerWhenTheComputerHasNoName) {
 }
 
 TEST_F(RoutesTest, SessionsNameTheOwnerLinkByTheDeviceKind) {
-  auto v = visit(wsHead() + "User-Agent: Mozilla/5.0 (iPhone; CPU iPhone OS 18_0 like Mac OS X)\r\n");
+  auto v =
+      visit(wsHead() + "User-Agent: Mozilla/5.0 (iPhone; CPU iPhone OS 18_0 like Mac OS X)\r\n");
   auto sessions = hub->sessions();
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].name, "iPhone (your link)");
@@ -139,9 +145,8 @@ TEST_F(RoutesTest, GuestWhilePausedAndDueDevicesAreTurnedAwayAtTheSocket) {
 
   hub->pause("a test");
   auto guest = visit(head);
-  EXPECT_EQ(texts(*guest.connection),
-            (std::vector<std::string>{"HTTP/1.1 101 Switching Protocols",
-                                      R"({"t":"bye","why":"paused"})"}));
+  EXPECT_EQ(texts(*guest.connection), (std::vector<std::string>{"HTTP/1.1 101 Switching Protocols",
+                                                                R"({"t":"bye","why":"paused"})"}));
   queue->advance(299ms);
   EXPECT_FALSE(guest.connection->isCancelled());
   queue->advance(1ms);
@@ -208,8 +213,10 @@ TEST_F(RoutesTest, DecisionsFromTheOwnersPhone) {
 // A page of another site must not act with a device's cookie.
 TEST_F(RoutesTest, ForeignOriginsAreRefusedForSocketsAndPosts) {
   const std::string cookie = "Cookie: velmorin=" + pairing->ownerToken() + "\r\n";
-  const std::string ws = "GET /ws HTTP/1.1\r\nHost: box:9248\r\nUpgrade: websocket\r\n"
-                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + cookie;
+  const std::string ws =
+      "GET /ws HTTP/1.1\r\nHost: box:9248\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+      cookie;
   struct Case {
     std::string head;
     const char* status;
@@ -219,8 +226,8 @@ TEST_F(RoutesTest, ForeignOriginsAreRefusedForSocketsAndPosts) {
       {ws + "Origin: http://box:9248\r\n", "HTTP/1.1 101 Switching Protocols"},
       {ws + "Origin: https://relay.example\r\n", "HTTP/1.1 101 Switching Protocols"},
       {ws, "HTTP/1.1 101 Switching Protocols"},
-      {"POST /pair/decide HTTP/1.1\r\nHost: box:9248\r\nOrigin: http://evil.example\r\n" +
-           cookie + "Content-Length: 2\r\n",
+      {"POST /pair/decide HTTP/1.1\r\nHost: box:9248\r\nOrigin: http://evil.example\r\n" + cookie +
+           "Content-Length: 2\r\n",
        "HTTP/1.1 403 Forbidden"},
       {"GET / HTTP/1.1\r\nHost: box:9248\r\nOrigin: http://evil.example\r\n" + cookie,
        "HTTP/1.1 200 OK"},  // a plain page is only shown
@@ -238,8 +245,7 @@ TEST_F(RoutesTest, TheKeyCookieIsOutOfScriptsReachAndSecureOverTls) {
   const std::string line = "Set-Cookie: velmorin=" + pairing->ownerToken() +
                            "; Path=/; Max-Age=31536000; SameSite=Lax; HttpOnly";
   EXPECT_NE(visit(page).connection->allSent().find(line + "\r\n"), std::string::npos);
-  EXPECT_NE(visit(page, true).connection->allSent().find(line + "; Secure\r\n"),
-            std::string::npos);
+  EXPECT_NE(visit(page, true).connection->allSent().find(line + "; Secure\r\n"), std::string::npos);
   // A removed device's cookie is dropped by the page it is sent to next.
   auto stale = visit("GET / HTTP/1.1\r\nCookie: velmorin=gone\r\n").connection->allSent();
   EXPECT_NE(stale.find("Set-Cookie: velmorin=; Path=/; Max-Age=0;"), std::string::npos);

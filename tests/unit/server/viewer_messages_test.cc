@@ -13,8 +13,8 @@ namespace json = boost::json;
 
 // Texts a peer or a device name could carry: quotes and backslashes that
 // would end a string, control characters, and line separators.
-const std::vector<std::string> kHostile = {
-    R"(a"b)", R"(","t":"bye)", "back\\slash", "line\nbreak\x01", "\xE2\x80\xA8 sep", ""};
+const std::vector<std::string> kHostile = {R"(a"b)",          R"(","t":"bye)",    "back\\slash",
+                                           "line\nbreak\x01", "\xE2\x80\xA8 sep", ""};
 
 json::object parsed(const std::string& text) {
   boost::system::error_code ec;
@@ -71,7 +71,8 @@ TEST(ViewerMessages, ExactTexts) {
        R"({"t":"hello","build":"1794593625","owner":true,"mac":"desk","locked":false,)"
        R"("cx":0.5,"cy":0.25,"pid":42,"app":"Files","window":"Home"})"},
       {ViewerMessages::helloHttps(), R"({"t":"hello","build":"https"})"},
-      {ViewerMessages::inset({0, 0.1, -1, 0.8}), R"({"t":"inset","x":0.0,"y":0.1,"w":1.0,"h":0.8})"},
+      {ViewerMessages::inset({0, 0.1, -1, 0.8}),
+       R"({"t":"inset","x":0.0,"y":0.1,"w":1.0,"h":0.8})"},
       {ViewerMessages::pair("123456", 1500, 60000, "https://r/x", true, "BK"),
        R"({"t":"pair","code":"123456","ttl":1500,"every":60000,"link":"https://r/x",)"
        R"("relay":true,"vapid":"BK"})"},

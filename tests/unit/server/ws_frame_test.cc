@@ -13,8 +13,7 @@ TEST(WsFrame, LengthFormsBothWays) {
     std::size_t serverHeader;  // unmasked header the server writes
     std::uint8_t lengthCode;
   };
-  for (Case c : {Case{125, 2, 125}, Case{126, 4, 126}, Case{65535, 4, 126},
-                 Case{65536, 10, 127}}) {
+  for (Case c : {Case{125, 2, 125}, Case{126, 4, 126}, Case{65535, 4, 126}, Case{65536, 10, 127}}) {
     SCOPED_TRACE(c.size);
     std::string payload(c.size, '\0');
     for (std::size_t i = 0; i < c.size; ++i) payload[i] = static_cast<char>(i * 7);

@@ -11,7 +11,8 @@ namespace kestrova {
 namespace {
 
 std::string readSource(std::string_view name) {
-  std::ifstream in(std::string(KESTROVA_WEB_SOURCE_DIR) + "/" + std::string(name), std::ios::binary);
+  std::ifstream in(std::string(KESTROVA_WEB_SOURCE_DIR) + "/" + std::string(name),
+                   std::ios::binary);
   EXPECT_TRUE(in.is_open()) << name;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -25,7 +26,8 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
 
 size_t countOf(std::string_view text, std::string_view needle) {
   size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+  for (size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + 1)) {
     ++count;
   }
   return count;
@@ -77,13 +79,12 @@ TEST(WebAssetsTest, PageKeepsOneMacPlaceholderAndNoExternalFiles) {
 }
 
 TEST(WebAssetsTest, UnknownNamesGiveNothing) {
-  const std::string_view names[] = {
-      "", "pair", "PAIR.HTML", "/pair.html", "./icon.png", "icon.png ",
-      std::string_view("icon.png\0", 9),
-      // Inlined into the page, not served on their own.
-      "pair_logic.js", "page_look.css", "screen_logic.js", "input_logic.js",
-      "client_page.js", "client_input.js", "client_look.css",
-      "CMakeLists.txt"};
+  const std::string_view names[] = {"", "pair", "PAIR.HTML", "/pair.html", "./icon.png",
+                                    "icon.png ", std::string_view("icon.png\0", 9),
+                                    // Inlined into the page, not served on their own.
+                                    "pair_logic.js", "page_look.css", "screen_logic.js",
+                                    "input_logic.js", "client_page.js", "client_input.js",
+                                    "client_look.css", "CMakeLists.txt"};
   for (std::string_view name : names) {
     EXPECT_TRUE(webAsset(name).empty()) << "'" << name << "'";
   }
