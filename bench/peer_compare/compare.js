@@ -26,7 +26,6 @@
 
 const { spawn } = require("node:child_process");
 const fs = require("node:fs");
-const http = require("node:http");
 const net = require("node:net");
 const os = require("node:os");
 const path = require("node:path");
@@ -35,7 +34,7 @@ const ROOT = path.join(__dirname, "../..");
 process.env.KESTROVA_BIN = process.env.KESTROVA_BIN || path.join(ROOT, "build/release/kestrova");
 const support = path.join(ROOT, "tests/e2e/support");
 const { startDesktop, until } = require(path.join(support, "desktop"));
-const { startKestrova, launchBrowser } = require(path.join(support, "kestrova"));
+const { startKestrova, launchBrowser, answers } = require(path.join(support, "kestrova"));
 const { installProbe } = require("./page_probe");
 const { CpuMeter, otherLoad, round } = require("./cpu");
 
@@ -72,17 +71,6 @@ function freePort() {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
-  });
-}
-
-function answers(url) {
-  return new Promise((resolve) => {
-    const request = http.get(url, (response) => {
-      response.resume();
-      resolve(response.statusCode === 200);
-    });
-    request.setTimeout(2000, () => request.destroy());
-    request.on("error", () => resolve(false));
   });
 }
 

@@ -268,5 +268,5 @@ async function stopCleanly(kestrova) {
 
 module.exports = {
   startKestrova, stopCleanly, registryDate, launchBrowser, phoneContext, desktopContext, connectOwner,
-  until, expectValue, snapshot,
+  until, expectValue, snapshot, answers,
 };
