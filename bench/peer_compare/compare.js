@@ -143,13 +143,39 @@ async function startPeer(desktop) {
 }
 
 async function startOurs(desktop) {
+  // The program records when each video packet was encoded, handed to the
+  // socket and written (KESTROVA_VIDEO_STAGES).
+  const stageFile = path.join(os.tmpdir(), `kestrova-stages-${process.pid}-${Date.now()}.txt`);
+  process.env.KESTROVA_VIDEO_STAGES = stageFile;
   const kestrova = await startKestrova({ desktop });
+  delete process.env.KESTROVA_VIDEO_STAGES;
   return {
     url: kestrova.ownerLink,
     roots: () => [kestrova.pid()],
     output: () => kestrova.output(),
-    stop: () => kestrova.stop(),
+    programStages: () => readProgramStages(stageFile),
+    stop: async () => {
+      const result = await kestrova.stop();
+      fs.rmSync(stageFile, { force: true });
+      return result;
+    },
   };
+}
+
+// The program's stage file: by capture stamp, its times in wall ms.
+function readProgramStages(file) {
+  const monoToWall = Date.now() - Number(process.hrtime.bigint()) / 1e6;
+  const byStamp = new Map();
+  let text = "";
+  try { text = fs.readFileSync(file, "utf8"); } catch (e) { return byStamp; }
+  for (const line of text.split("\n")) {
+    const [stamp, offered, handed, written] = line.split(" ");
+    if (written === undefined) continue;
+    const wall = (us) => Number(us) / 1000 + monoToWall;
+    // The first viewer's write is the one the benchmark's page saw.
+    if (!byStamp.has(stamp)) byStamp.set(stamp, { encoded: wall(offered), handed: wall(handed), written: wall(written) });
+  }
+  return byStamp;
 }
 
 // ---- Figures ----
@@ -168,8 +194,9 @@ const spread = (values) => ({
 // Per stage of the program's pictures, in ms: capture -> received by the
 // page -> decode output (split into the wait in the decoder's queue and the
 // decoding itself) -> drawn on the canvas -> first animation frame.
-function stageFigures(stages, from, to) {
+function stageFigures(stages, from, to, program) {
   const inside = stages.filter((e) => e.received >= from && e.received <= to);
+  for (const e of inside) Object.assign(e, program.get(String(e.stamp)) || {});
   const diff = (a, b) => inside.filter((e) => e[a] !== undefined && e[b] !== undefined).map((e) => e[b] - e[a]);
   // The decoder works on one picture at a time, in order: a picture's own
   // decoding starts when it was handed over or when the one before came
@@ -190,6 +217,10 @@ function stageFigures(stages, from, to) {
     decodeStarted: inside.filter((e) => e.decodeIn !== undefined).length,
     drawn: inside.filter((e) => e.drawn !== undefined).length,
     captureToReceived: spread(diff("capture", "received")),
+    captureToEncoded: spread(diff("capture", "encoded")),
+    encodedToHanded: spread(diff("encoded", "handed")),
+    handedToWritten: spread(diff("handed", "written")),
+    writtenToReceived: spread(diff("written", "received")),
     receivedToDecoded: spread(diff("received", "decoded")),
     inDecoderQueue: spread(waiting),
     decoding: spread(decoding),
@@ -299,7 +330,7 @@ async function oneRun(side, index, desktop) {
       result.rateChanges = server.output().split("\n")
         .filter((line) => /frame rate (down|up) to|bitrate (down|up) to/.test(line))
         .map((line) => line.replace(/^.*?(video|viewer)/, "$1").slice(0, 120));
-      result.stages = stageFigures(probe.stages, from, to);
+      result.stages = stageFigures(probe.stages, from, to, server.programStages());
       if (during.length) {
         result.pageReports = {
           decodeAvgMax: Math.max(...during.map((r) => r.decodeAvg)),
@@ -494,7 +525,7 @@ function summary(results) {
   if (staged.length) {
     lines.push("");
     lines.push("kestrova stages, ms p50/p90/p99, median over runs (page clock; capture = the program's stamp):");
-    for (const stage of ["captureToReceived", "receivedToDecoded", "inDecoderQueue", "decoding", "decodedToDrawn", "drawnToPainted", "captureToPainted"]) {
+    for (const stage of ["captureToEncoded", "encodedToHanded", "handedToWritten", "writtenToReceived", "captureToReceived", "receivedToDecoded", "inDecoderQueue", "decoding", "decodedToDrawn", "drawnToPainted", "captureToPainted"]) {
       const q = (k) => round(median(staged.map((r) => r.stages[stage][k])));
       lines.push(`  ${pad(stage, 22)}${q("p50")} / ${q("p90")} / ${q("p99")}`);
     }

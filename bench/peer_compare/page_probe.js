@@ -136,7 +136,7 @@ function installProbe({ monoToWall, stages }) {
   function entry(stamp) {
     let e = byStamp.get(stamp);
     if (!e) {
-      e = { capture: stamp / 1000 + monoToWall };
+      e = { stamp, capture: stamp / 1000 + monoToWall };
       byStamp.set(stamp, e);
       probe.stages.push(e);
       if (byStamp.size > 500) byStamp.delete(byStamp.keys().next().value);

@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/app_delegate.h"
+#include "app/video_stage_file.h"
 #include "base/log.h"
 #include "platform/linux/log_journald.h"
 #include "platform/linux/paths_linux.h"
@@ -54,6 +56,14 @@ int main(int argc, char** argv) {
   using namespace kestrova;
   bool verbose = hasFlag(argc, argv, "--verbose");
   setLogSink(makeJournaldSink(verbose || isatty(STDERR_FILENO)));
+  // The benchmark's record of each video packet's way out.
+  if (const char* stages = std::getenv("KESTROVA_VIDEO_STAGES")) {
+    if (auto file = VideoStageFile::open(stages)) {
+      setVideoStageSink(file);
+    } else {
+      logSystem(std::string("Kestrova could not open ") + stages + " for video stage times");
+    }
+  }
 
   // A second copy only asks the first to come forward; it touches nothing else.
   const std::string folder = supportFolder();

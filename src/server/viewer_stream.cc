@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
+
+#include "server/video_stages.h"
 
 namespace kestrova {
 
@@ -25,7 +28,8 @@ void ViewerStream::setVideo(bool on, std::function<void()> keyFrameNeeded) {
 
 void ViewerStream::offerVideo(Bytes packet, bool key) {
   std::weak_ptr<ViewerStream> weak = weak_from_this();
-  queue_->post([weak, packet = std::move(packet), key]() mutable {
+  const MonoTime offered = clock_.monoNow();
+  queue_->post([weak, packet = std::move(packet), key, offered]() mutable {
     auto self = weak.lock();
     if (!self) return;
     if (key) {
@@ -45,7 +49,7 @@ void ViewerStream::offerVideo(Bytes packet, bool key) {
       }
     }
     self->videoQueued_ += packet.size();
-    self->videoQueue_.push_back(std::move(packet));
+    self->videoQueue_.push_back({std::move(packet), offered});
     self->videoWaiting_ = self->videoQueue_.size();
     self->pump();
   });
@@ -127,8 +131,11 @@ void ViewerStream::pump() {
     lastServed_ = lane;
     writing_ = true;
     std::weak_ptr<ViewerStream> weak = weak_from_this();
-    writer->writeBinary(std::move(*frame), [weak] {
+    std::optional<VideoStageTimes> stages;
+    if (lane == Lane::Video) stages = std::exchange(handedStages_, std::nullopt);
+    writer->writeBinary(std::move(*frame), [weak, stages]() mutable {
       if (auto self = weak.lock()) {
+        if (stages) self->noteWritten(*stages);
         self->writing_ = false;
         self->pump();
       }
@@ -149,10 +156,16 @@ std::optional<Bytes> ViewerStream::takeFrom(Lane lane) {
 
 std::optional<Bytes> ViewerStream::takeVideo() {
   if (videoQueue_.empty()) return std::nullopt;
-  Bytes packet = std::move(videoQueue_.front());
+  QueuedPacket queued = std::move(videoQueue_.front());
   videoQueue_.pop_front();
+  Bytes packet = std::move(queued.bytes);
   videoQueued_ -= packet.size();
   videoWaiting_ = videoQueue_.size();
+  if (videoStageSink() && packet.size() >= 10) {
+    std::uint64_t stamp = 0;
+    for (int i = 2; i < 10; ++i) stamp = stamp << 8 | static_cast<std::uint8_t>(packet[i]);
+    handedStages_ = VideoStageTimes{stamp, queued.offered, clock_.monoNow(), {}};
+  }
   std::lock_guard lock(inflightMutex_);
   videoInflight_.push_back(mediaNow());
   while (videoInflight_.size() > kMaxInflight) videoInflight_.pop_front();
@@ -171,6 +184,13 @@ std::optional<Bytes> ViewerStream::takePicture() {
   picture_.reset();
   ++unacked_;
   return jpeg;
+}
+
+void ViewerStream::noteWritten(VideoStageTimes stages) {
+  auto sink = videoStageSink();
+  if (!sink) return;
+  stages.written = clock_.monoNow();
+  sink->videoStages(stages);
 }
 
 double ViewerStream::mediaNow() const {

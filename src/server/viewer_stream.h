@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "base/clock.h"
 #include "base/sequence.h"
+#include "server/video_stages.h"
 
 namespace kestrova {
 
@@ -97,6 +98,8 @@ class ViewerStream : public std::enable_shared_from_this<ViewerStream> {
   std::optional<Bytes> takeVideo();
   std::optional<Bytes> takePicture();
   void clearVideo();
+  // Hands a written packet's times to the program's stage sink, if any.
+  void noteWritten(VideoStageTimes stages);
   double mediaNow() const;
 
   const std::shared_ptr<Sequence> queue_;
@@ -111,8 +114,15 @@ class ViewerStream : public std::enable_shared_from_this<ViewerStream> {
 
   // Video lane (queue only).
   bool needKey_ = true;
-  std::deque<Bytes> videoQueue_;
+  struct QueuedPacket {
+    Bytes bytes;
+    MonoTime offered;
+  };
+  std::deque<QueuedPacket> videoQueue_;
   std::size_t videoQueued_ = 0;
+  // The times of the packet just taken from the lane, while stages are
+  // recorded.
+  std::optional<VideoStageTimes> handedStages_;
   // Packets in `videoQueue_`, for readers on other threads.
   std::atomic<std::size_t> videoWaiting_{0};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "server/hub.h"
+#include "server/video_stages.h"
 #include "server/ws_frame.h"
 #include "tests/support/fake_connection.h"
 #include "tests/support/manual_sequence.h"
@@ -164,6 +165,33 @@ TEST(FanOut, CaptureWaitsWhileAViewerHasThreePacketsUndecoded) {
   f.client->stream().resetVideo();
   f.run();
   EXPECT_TRUE(f.fanout->videoReady());
+}
+
+TEST(FanOut, StageTimesFollowAPacketFromTheEncoderToTheSocket) {
+  struct Recording final : VideoStageSink {
+    void videoStages(const VideoStageTimes& t) override { times.push_back(t); }
+    std::vector<VideoStageTimes> times;
+  };
+  auto recording = std::make_shared<Recording>();
+  setVideoStageSink(recording);
+  FanOut f(true);
+  Bytes key = packet(1);
+  const std::uint64_t stamp = 0x0102030405060708;
+  for (int i = 0; i < 8; ++i) key[2 + i] = static_cast<char>(stamp >> (56 - 8 * i));
+  const MonoTime offered = f.clock.monoNow();
+  f.connection->holdSends = true;
+  f.fanout->broadcastVideo(key, true);
+  f.clock.advance(2ms);  // waiting for the viewer's queue
+  f.run();
+  f.clock.advance(3ms);  // on the socket
+  f.connection->releaseSends();
+  f.run();
+  setVideoStageSink(nullptr);
+  ASSERT_EQ(recording->times.size(), 1u);
+  EXPECT_EQ(recording->times[0].stamp, stamp);
+  EXPECT_EQ(recording->times[0].offered, offered);
+  EXPECT_EQ(recording->times[0].handed - offered, 2ms);
+  EXPECT_EQ(recording->times[0].written - offered, 5ms);
 }
 
 TEST(FanOut, JpegWaitsForItsAcknowledgementUntilTwoSecondsPass) {
