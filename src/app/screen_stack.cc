@@ -108,6 +108,14 @@ ScreenStack::~ScreenStack() {
 
 PointerReader* ScreenStack::pointer() { return pointer_.get(); }
 
+void ScreenStack::start() {
+  if (tracker_) tracker_->start();
+}
+
+void ScreenStack::stop() {
+  if (tracker_) tracker_->stop();
+}
+
 void ScreenStack::clientsChanged(std::size_t count, bool paused) {
   stopCapture_.cancel();
   if (!tracker_) return;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/viewer_presence.h"
 #include "base/clock.h"
 #include "base/sequence.h"
 #include "control/pointer_reader.h"
@@ -33,7 +34,7 @@ class ViewSettings;
 // timers on the main sequence call through them without a lock. Stop the
 // phones' connections, the pool that runs them and the main sequence before
 // the stack goes.
-class ScreenStack {
+class ScreenStack final : public ViewTracking {
  public:
   struct Environment {
     std::shared_ptr<Sequence> main;
@@ -63,6 +64,11 @@ class ScreenStack {
   // sharing is on; stopped at once on pause, and 4 s after the last viewer
   // left otherwise, unless one comes back.
   void clientsChanged(std::size_t count, bool paused);
+
+  // Tracking and capture, switched by whoever follows the viewers; nothing
+  // while the stack is idle.
+  void start() override;
+  void stop() override;
 
   bool available() const { return tracker_ != nullptr; }
   Tracker* tracker() { return tracker_.get(); }

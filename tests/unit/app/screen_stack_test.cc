@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "app/viewer_presence.h"
 #include "screen/tracker.h"
 #include "server/hub.h"
 #include "tests/support/fake_capture_source.h"
@@ -96,8 +97,15 @@ TEST_F(ScreenStackTest, CaptureFollowsTheViewers) {
   ScreenStack stack(environment());
   ASSERT_TRUE(stack.available());
   EXPECT_EQ(fanout->captureRect(), (Rect{0, 0, 1920, 1080})) << "the main display until a grab";
+  // The viewers switch the stack as in the program: through the presence,
+  // over the real hub.
+  HubPresence hubPresence(*hub);
+  ViewerPresence::Parts parts;
+  parts.hub = &hubPresence;
+  parts.tracking = &stack;
+  ViewerPresence presence(*main, parts);
 
-  stack.clientsChanged(1, false);
+  presence.clientsChanged(1);
   main->runUntilIdle();
   ASSERT_NE(running(), nullptr);
   EXPECT_EQ(running()->filter.kind, CaptureFilter::Kind::Window);
@@ -107,29 +115,30 @@ TEST_F(ScreenStackTest, CaptureFollowsTheViewers) {
   EXPECT_EQ(fanout->captureRect(), (Rect{300, 200, 800, 500}));
 
   // The last viewer left: capture goes on for 4 s in case one comes back.
-  stack.clientsChanged(0, false);
+  presence.clientsChanged(0);
   main->advance(3900ms);
   EXPECT_NE(running(), nullptr);
-  stack.clientsChanged(1, false);
+  presence.clientsChanged(1);
   main->advance(10s);
   EXPECT_NE(running(), nullptr) << "a viewer came back in time";
-  stack.clientsChanged(0, false);
+  presence.clientsChanged(0);
   main->advance(4s);
   EXPECT_EQ(running(), nullptr);
   EXPECT_EQ(windows->windows[7].size, (Size{800, 500})) << "fitted windows are put back";
 
   // A pause stops capture at once, however many viewers there are.
-  stack.clientsChanged(2, false);
+  presence.clientsChanged(2);
   main->runUntilIdle();
   ASSERT_NE(running(), nullptr);
-  stack.clientsChanged(2, true);
+  hub->pause("test");
+  presence.clientsChanged(2);
   main->runUntilIdle();
   EXPECT_EQ(running(), nullptr);
 }
 
 TEST_F(ScreenStackTest, TheFanOutsLinksReachTheCaptureAndThePointer) {
   ScreenStack stack(environment());
-  stack.clientsChanged(1, false);
+  stack.start();
   main->runUntilIdle();
   auto* stream = running();
   ASSERT_NE(stream, nullptr);
@@ -170,7 +179,7 @@ TEST_F(ScreenStackTest, AMissingCapturePartLeavesTheStackIdleButPointing) {
       ScreenStack stack(std::move(env));
       EXPECT_FALSE(stack.available());
       EXPECT_EQ(stack.viewSettings(), nullptr);
-      stack.clientsChanged(1, false);
+      stack.start();
       main->advance(1s);
       EXPECT_TRUE(source->streams.empty());
       // Requests of viewers for video find nothing to call and do no harm.
