@@ -420,6 +420,7 @@ describe("web client: input reaches the desktop", () => {
       await page.mouse.click(at.x, at.y, { clickCount: 2 });
       let events = await eventsUntil(xev, "three clicks", (e) => releases(e, 1).length === 3).catch((error) => {
         error.message += " sent " + JSON.stringify(client.log.sent.filter((m) => /^m(down|up)$/.test(m.t)));
+        error.message += "\n" + kestrova.output().slice(-3000);
         throw error;
       });
       expectAt(presses(events, 1)[0], view, 0.5, 0.5, "the click");

@@ -7,10 +7,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -139,6 +142,7 @@ class TestWindow {
   }
 
   xcb_window_t root() { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
+  xcb_window_t window() const { return window_; }
 
   // Collects events until `count` words arrived or the wait gives up.
   std::vector<std::string> events(std::size_t count) {
@@ -254,6 +258,54 @@ TEST_F(InputX11Test, ClicksScrollsAndDragsReachAWindow) {
         message("mdrag", c.x + 50, c.y + 50),
         message("mup", c.x + 50, c.y + 50, R"(,"b":"left","n":1)")});
   EXPECT_EQ(window.events(3), (std::vector<std::string>{"press 1", "motion 1", "release 1"}));
+}
+
+// Like a window manager that clicks windows into focus: a passive grab of
+// button 1 that freezes the pointer until the press is passed on.
+TEST_F(InputX11Test, APressWaitsUntilTheWindowManagerPassedTheLastClickOn) {
+  TestWindow window(desktop_->display());
+  const Point c = window.centre();
+  xcb_connection_t* wm = xcb_connect(desktop_->display().c_str(), nullptr);
+  xcb_grab_button(wm, 0, window.window(), XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_SYNC,
+                  XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, 1, XCB_MOD_MASK_ANY);
+  xcb_flush(wm);
+  free(xcb_get_input_focus_reply(wm, xcb_get_input_focus(wm), nullptr));
+
+  using Steady = std::chrono::steady_clock;
+  std::atomic<Steady::time_point> secondPress{}, posted{};
+  std::thread viewer([&] {
+    poster_->postMouse({MouseAction::Down, MouseButton::Left, c, 1, kNoFlags});
+    poster_->postMouse({MouseAction::Up, MouseButton::Left, c, 1, kNoFlags});
+    secondPress = Steady::now();
+    poster_->postMouse({MouseAction::Down, MouseButton::Left, c, 2, kNoFlags});
+    posted = Steady::now();
+    poster_->postMouse({MouseAction::Up, MouseButton::Left, c, 2, kNoFlags});
+  });
+  // The first press reached the "window manager", which holds it a while.
+  xcb_timestamp_t pressTime = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(wm)) {
+      if ((event->response_type & 0x7F) == XCB_BUTTON_PRESS && !pressTime) {
+        pressTime = reinterpret_cast<xcb_button_press_event_t*>(event)->time;
+      }
+      free(event);
+    }
+    return pressTime != 0 && secondPress.load() != Steady::time_point{};
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto replayed = Steady::now();
+  xcb_allow_events(wm, XCB_ALLOW_REPLAY_POINTER, pressTime);
+  xcb_ungrab_button(wm, 1, window.window(), XCB_MOD_MASK_ANY);
+  xcb_flush(wm);
+  viewer.join();
+  xcb_disconnect(wm);
+
+  // The second press went out only once the first click was through, or
+  // after the poster stopped waiting for it.
+  EXPECT_TRUE(posted.load() >= replayed ||
+              posted.load() - secondPress.load() >= XTestEventPoster::kButtonUpWait);
+  EXPECT_EQ(window.events(4),
+            (std::vector<std::string>{"press 1", "release 1", "press 1", "release 1"}));
 }
 
 std::string readFile(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "base/utf8.h"
 #include "platform/linux/mac_key_table.h"
@@ -125,11 +126,25 @@ void XTestEventPoster::moveTo(Point at) {
   fake(XCB_MOTION_NOTIFY, 0, x, y);
 }
 
+void XTestEventPoster::awaitButtonUp(std::uint8_t button) {
+  const std::uint16_t mask = static_cast<std::uint16_t>(XCB_BUTTON_MASK_1 << (button - 1));
+  const auto end = std::chrono::steady_clock::now() + kButtonUpWait;
+  for (;;) {
+    Reply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+    if (!reply || !(reply->mask & mask) || std::chrono::steady_clock::now() >= end) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 bool XTestEventPoster::postMouse(const MouseEvent& event) {
   const auto modifiers = pressModifiers(event.flags);
   moveTo(event.at);
   const std::uint8_t button = event.button == MouseButton::Right ? 3 : 1;
-  if (event.action == MouseAction::Down) fake(XCB_BUTTON_PRESS, button);
+  if (event.action == MouseAction::Down) {
+    awaitButtonUp(button);
+    fake(XCB_BUTTON_PRESS, button);
+  }
   if (event.action == MouseAction::Up) fake(XCB_BUTTON_RELEASE, button);
   releaseModifiers(modifiers);
   return xcb_flush(connection_) > 0;

@@ -45,6 +45,13 @@ class XTestEventPoster final : public EventPoster {
   // the change, and then it reads the binding as it is by then. A stop does
   // not wait for it (see `interrupt`).
   static constexpr std::chrono::milliseconds kLendHold{2000};
+  // A window manager that clicks windows into focus grabs each press and
+  // holds the pointer until it has passed the press on; a release and the
+  // next press that arrive meanwhile wait with it, and openbox then keeps that
+  // press to itself: the second click of a quick double click is lost. So a
+  // press waits, this long at most, until the server has seen the button go
+  // up.
+  static constexpr std::chrono::milliseconds kButtonUpWait{250};
 
   // None when the display cannot be opened or has no XTEST extension.
   static std::unique_ptr<XTestEventPoster> open(const char* display = nullptr);
@@ -74,6 +81,8 @@ class XTestEventPoster final : public EventPoster {
   std::vector<xcb_keycode_t> pressModifiers(ModifierFlags flags, const Keymap* known = nullptr);
   void releaseModifiers(const std::vector<xcb_keycode_t>& pressed);
   void moveTo(Point at);
+  // Waits until the server has processed the release of `button`.
+  void awaitButtonUp(std::uint8_t button);
   void typeText(const std::string& text);
   // Reads the layout again and takes stock of the keys that can be lent.
   void refreshLayout();

@@ -59,16 +59,27 @@ async function startDesktop({ width = 1280, height = 800 } = {}) {
   const env = { ...process.env, DISPLAY: display, HOME: work };
   const children = [];
   const spawnClient = (file, args, options = {}) => {
-    const child = spawn(file, args, { env, stdio: ["ignore", options.stdout || "ignore", "ignore"] });
+    const child = spawn(file, args,
+      { env, stdio: ["ignore", options.stdout || "ignore", options.stderr || "ignore"] });
     children.push(child);
     return child;
   };
 
-  const openbox = spawnClient("openbox", ["--sm-disable"]);
+  const openboxLog = path.join(work, "openbox.log");
+  const openboxErr = fs.openSync(openboxLog, "w");
+  const openbox = spawnClient("openbox", ["--sm-disable"], { stderr: openboxErr });
+  fs.closeSync(openboxErr);
   // openbox owns the window manager selection once it answers for the root.
+  let last;
   await until("openbox", 30000, async () => {
-    const r = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], env);
-    return r.ok && /window id/.test(r.stdout);
+    last = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], env);
+    return last.ok && /window id/.test(last.stdout);
+  }).catch((error) => {
+    error.message += ` on ${display}: openbox ${openbox.exitCode === null && openbox.signalCode === null
+      ? "still running" : `exited (${openbox.exitCode ?? openbox.signalCode})`}, it said ` +
+      JSON.stringify(fs.readFileSync(openboxLog, "utf8").slice(-2000)) +
+      `; xprop said ${JSON.stringify(last)}`;
+    throw error;
   });
 
   // The geometry of a top-level window by its title, in root coordinates.
@@ -137,7 +148,9 @@ async function startDesktop({ width = 1280, height = 800 } = {}) {
     // An xev window; `events()` parses what it printed so far.
     async xev({ title, geometry = "600x400+100+100" }) {
       const log = path.join(work, `xev-${++fifoCount}.log`);
-      const out = fs.openSync(log, "w");
+      // Appending: after `clear` truncates the file, xev's next lines land at
+      // its start instead of after a hole of zero bytes.
+      const out = fs.openSync(log, "a");
       // Line-buffered: a file would otherwise hold xev's last events back.
       const child = spawnClient("stdbuf", ["-oL", "xev", "-name", title, "-geometry", geometry,
         "-event", "button", "-event", "mouse", "-event", "keyboard"], { stdout: out });
