@@ -7,12 +7,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "app/app_delegate.h"
 #include "app/video_stage_file.h"
 #include "base/log.h"
 #include "platform/linux/log_journald.h"
 #include "platform/linux/paths_linux.h"
+#include "platform/linux/preferences_qt.h"
 #include "platform/linux/single_instance.h"
 
 namespace {
@@ -71,6 +73,10 @@ int main(int argc, char** argv) {
     askRunningCopyToShow(folder);
     return 0;
   }
+
+  // Before anything reads the settings: only the first reader learns that
+  // part of the file could not be parsed.
+  keepUnreadableSettings(std::time(nullptr));
 
   // Peers that vanish mid-write must not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
