@@ -69,9 +69,15 @@ int main(int argc, char** argv) {
 
   // A second copy only asks the first to come forward; it touches nothing else.
   const std::string folder = supportFolder();
-  if (!claimSingleInstance(folder)) {
+  InstanceClaim claim = claimSingleInstance(folder);
+  if (claim.outcome == InstanceClaim::Outcome::HeldByAnotherCopy) {
     askRunningCopyToShow(folder);
     return 0;
+  }
+  // Without the lock file nothing can tell whether a copy runs: say why and stop.
+  if (claim.outcome == InstanceClaim::Outcome::CannotOpen) {
+    logSystem("Kestrova could not start: cannot open " + claim.lockPath + ": " + claim.error);
+    return 1;
   }
 
   // Before anything reads the settings: only the first reader learns that
