@@ -14,7 +14,10 @@ constexpr std::string_view kGroup = "[Desktop Entry]";
 constexpr std::string_view kTurnedOff = "it is turned off in the desktop\u2019s startup settings";
 constexpr std::string_view kNotWritten = "it could not be written: ";
 
-bool isControl(char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }
+bool isControl(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
 
 bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
 

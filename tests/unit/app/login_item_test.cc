@@ -135,6 +135,11 @@ TEST(LoginItem, ExistingEntryKeepsItsLinesAndGetsTheNewExec) {
        "[Desktop Entry]\nType=Application\nName=Kestrova\nExec=/new/place/kestrova\n\n"
        "[Desktop Action Other]\nName=Other\nExec=/bin/true\n",
        {true, ""}},
+      {"no [Desktop Entry] group",
+       "[Other]\nKey=value\n",
+       "[Desktop Entry]\nType=Application\nName=Kestrova\nExec=/new/place/kestrova\n"
+       "Terminal=false\n\n[Other]\nKey=value\n",
+       {true, ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
