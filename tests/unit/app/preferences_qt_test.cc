@@ -23,31 +23,27 @@ std::string readFile(const std::string& path) {
 }
 
 // Real QSettings in a private XDG_CONFIG_HOME. QSettings reads the variable
-// once per process, so the folder is set before the first settings object.
+// once per process, so one folder serves every test of the process and is
+// set before the first settings object; each test starts it empty.
 class QtPreferencesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    config_ = new test::TempFolder;
-    ::setenv("XDG_CONFIG_HOME", config_->path().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete config_;
-    config_ = nullptr;
-  }
   void SetUp() override {
+    std::filesystem::remove_all(folder());
     std::filesystem::create_directories(folder());
     ASSERT_EQ(QSettings("Velmorin", "Kestrova").fileName().toStdString(), file());
   }
   void TearDown() override { setLogSink(nullptr); }
 
-  static std::string folder() { return config_->path() + "/Velmorin"; }
+  static const std::string& config() {
+    static test::TempFolder folder;
+    static bool set = ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1) == 0;
+    (void)set;
+    return folder.path();
+  }
+  static std::string folder() { return config() + "/Velmorin"; }
   static std::string file() { return folder() + "/Kestrova.conf"; }
   static void writeSettings(const std::string& text) { std::ofstream(file()) << text; }
-
-  static test::TempFolder* config_;
 };
-
-test::TempFolder* QtPreferencesTest::config_ = nullptr;
 
 TEST_F(QtPreferencesTest, OnlyQSettingsOwnBooleansCount) {
   writeSettings(
