@@ -21,6 +21,8 @@ PACKAGES=(
   chromium
   # the desktop the program runs on when no display is set, and the tests' display
   xvfb openbox xterm x11-utils x11-xkb-utils xauth
+  # the check of the autostart entry the program writes
+  desktop-file-utils
   # network namespaces for the outside-peer tests
   iproute2 procps
 )

@@ -7,12 +7,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "app/app_delegate.h"
 #include "app/video_stage_file.h"
 #include "base/log.h"
 #include "platform/linux/log_journald.h"
 #include "platform/linux/paths_linux.h"
+#include "platform/linux/preferences_qt.h"
 #include "platform/linux/single_instance.h"
 
 namespace {
@@ -67,10 +69,20 @@ int main(int argc, char** argv) {
 
   // A second copy only asks the first to come forward; it touches nothing else.
   const std::string folder = supportFolder();
-  if (!claimSingleInstance(folder)) {
+  InstanceClaim claim = claimSingleInstance(folder);
+  if (claim.outcome == InstanceClaim::Outcome::HeldByAnotherCopy) {
     askRunningCopyToShow(folder);
     return 0;
   }
+  // Without the lock file nothing can tell whether a copy runs: say why and stop.
+  if (claim.outcome == InstanceClaim::Outcome::CannotOpen) {
+    logSystem("Kestrova could not start: cannot open " + claim.lockPath + ": " + claim.error);
+    return 1;
+  }
+
+  // Before anything reads the settings: only the first reader learns that
+  // part of the file could not be parsed.
+  keepUnreadableSettings(std::time(nullptr));
 
   // Peers that vanish mid-write must not kill the process.
   std::signal(SIGPIPE, SIG_IGN);

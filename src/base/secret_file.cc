@@ -65,11 +65,16 @@ ReadResult readWholeFile(const std::string& path) {
 }
 
 std::optional<std::string> writeSecretFile(const std::string& path, std::string_view content) {
+  return writeFileAtomically(path, content, S_IRUSR | S_IWUSR);
+}
+
+std::optional<std::string> writeFileAtomically(const std::string& path, std::string_view content,
+                                               unsigned mode) {
   std::string temp = path + std::string(temporaryMark) + std::string(temporaryUnique, 'X');
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
-  // mkstemp already creates the file 0600; fchmod says so explicitly so a
-  // different umask or library can never leave the secret readable.
+  // mkstemp creates the file 0600; fchmod sets the mode explicitly so a
+  // different umask or library can never leave a secret readable.
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return errnoText();
   auto fail = [&](std::string error) {
@@ -77,7 +82,7 @@ std::optional<std::string> writeSecretFile(const std::string& path, std::string_
     ::unlink(name.data());
     return std::optional<std::string>(std::move(error));
   };
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail(errnoText());
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(errnoText());
   std::size_t done = 0;
   while (done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);

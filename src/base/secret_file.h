@@ -23,6 +23,11 @@ ReadResult readWholeFile(const std::string& path);
 // then untouched.
 std::optional<std::string> writeSecretFile(const std::string& path, std::string_view content);
 
+// The same replacement for a file others may read: the temporary file gets
+// `mode` (for example 0644) before it is renamed over `path`.
+std::optional<std::string> writeFileAtomically(const std::string& path, std::string_view content,
+                                               unsigned mode);
+
 // Removes the temporary files of `writeSecretFile` left in `folder` by a
 // write that was cut short (the process ended between making the file and
 // renaming it). Only for start-up, before anything writes there. Returns

@@ -2,7 +2,7 @@
 # The real program in a network namespace of its own, with a home-network
 # interface, a peer on the home network and a peer outside every admitted
 # range: the listen addresses, the gate's exact refusal, and the
-# single-instance claim across two processes.
+# single-instance claim across two processes and with no lock file possible.
 #
 #   kestrova-host: ethk0 10.213.0.1/24 (home network), wlk1 198.51.100.1/24
 #   kestrova-lan:  10.213.0.2   -> admitted
@@ -102,6 +102,17 @@ cookie $HOST 127.0.0.1 9248 | grep -q 'HttpOnly$' || fail "9248 took a local vie
 cookie $HOST 127.0.0.1 9250 | grep -q 'HttpOnly; Secure$' || fail "no Secure cookie on 9250"
 echo "ok - a viewer on 127.0.0.1:9248 is not taken for a relayed one"
 
+# A support folder that cannot hold the lock file: the copy says why on
+# standard error and exits 1, asking no running copy to show itself.
+printf 'not a folder' >"$WORK/blocked"
+rc=0
+XDG_DATA_HOME=$WORK/blocked ip netns exec $HOST timeout 20 "$KESTROVA" --verbose \
+  >"$WORK/blocked.out" 2>"$WORK/blocked.log" || rc=$?
+[ $rc -eq 1 ] || fail "copy without a lock file exited $rc: $(cat "$WORK/blocked.log")"
+grep -qxF "Kestrova could not start: cannot open $WORK/blocked/Velmorin/lock: Not a directory" \
+  "$WORK/blocked.log" || fail "no reason on stderr: $(cat "$WORK/blocked.log")"
+echo "ok - a copy that cannot open its lock file says why and exits 1"
+
 # A second copy asks the first to show itself and leaves without touching anything.
 before=$(stat -c %Y:%s "$XDG_DATA_HOME/Velmorin/lock")
 rc=0
@@ -109,6 +120,8 @@ ip netns exec $HOST timeout 20 "$KESTROVA" >"$WORK/second.log" 2>&1 || rc=$?
 [ $rc -eq 0 ] || fail "second copy exited $rc: $(cat "$WORK/second.log")"
 for _ in $(seq 200); do grep -q "asked to show" "$WORK/first.log" && break; sleep 0.1; done
 grep -q "Kestrova was asked to show its window" "$WORK/first.log" || fail "first copy was not asked to show"
+# Only the second copy asked: the one without a lock file, started earlier, did not.
+[ "$(grep -c "asked to show" "$WORK/first.log")" -eq 1 ] || fail "first copy was asked to show more than once"
 [ "$(stat -c %Y:%s "$XDG_DATA_HOME/Velmorin/lock")" = "$before" ] || fail "lock file changed"
 kill -0 $FIRST || fail "first copy died"
 fetch $HOST 127.0.0.1 9250 | head -c 15 | grep -q '^HTTP/1.1 200 OK' || fail "first copy stopped serving"
@@ -116,8 +129,8 @@ echo "ok - a second copy exits 0 and the first keeps serving"
 
 # A sanitizer's report in either copy fails the test, also one (a data race)
 # after which the program goes on.
-if grep -q 'Sanitizer' "$WORK/first.log" "$WORK/second.log"; then
+if grep -q 'Sanitizer' "$WORK/first.log" "$WORK/second.log" "$WORK/blocked.log"; then
   fail "a sanitizer reported: $(grep -h -A30 'Sanitizer' "$WORK/second.log" | head -40)"
 fi
 echo "ok - no sanitizer report"
-echo "7 passed, 0 failed"
+echo "8 passed, 0 failed"

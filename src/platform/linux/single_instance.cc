@@ -22,18 +22,30 @@ std::string showSocketPath(const std::string& folder) { return folder + "/show";
 
 }  // namespace
 
-bool claimSingleInstance(const std::string& folder) {
+InstanceClaim claimSingleInstance(const std::string& folder) {
+  InstanceClaim claim;
+  claim.lockPath = folder + "/lock";
+  // A folder that cannot be made shows in the open's error.
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  std::string path = folder + "/lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  int fd = ::open(claim.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    claim.error = std::strerror(errno);
+    return claim;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
     ::close(fd);
-    return false;
+    if (error == EWOULDBLOCK) {
+      claim.outcome = InstanceClaim::Outcome::HeldByAnotherCopy;
+    } else {
+      claim.error = std::strerror(error);
+    }
+    return claim;
   }
   // Deliberately never closed: the lock lasts as long as the process.
-  return true;
+  claim.outcome = InstanceClaim::Outcome::Claimed;
+  return claim;
 }
 
 void askRunningCopyToShow(const std::string& folder) {

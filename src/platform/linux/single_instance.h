@@ -8,10 +8,20 @@ class QLocalServer;
 
 namespace kestrova {
 
+// What claiming the single-instance lock found. Another copy holding it is
+// the normal second launch; a lock file that cannot be opened (an unwritable
+// or misplaced support folder) is a fault the user must hear about.
+struct InstanceClaim {
+  enum class Outcome { Claimed, HeldByAnotherCopy, CannotOpen };
+  Outcome outcome = Outcome::CannotOpen;
+  std::string lockPath;
+  std::string error;  // why the file could not be opened or locked
+};
+
 // Creates `folder` (with parents) and takes an exclusive, non-blocking
-// advisory lock on its file "lock". True when this process now holds it; the
-// descriptor stays open for the life of the process.
-bool claimSingleInstance(const std::string& folder);
+// advisory lock on its file "lock". When claimed, the descriptor stays open
+// for the life of the process.
+InstanceClaim claimSingleInstance(const std::string& folder);
 
 // Asks the running copy to bring its window forward, through the local socket
 // "show" in `folder`. Returns without waiting for an answer.
