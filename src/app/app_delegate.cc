@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "access/pairing.h"
@@ -9,11 +10,15 @@
 #include "app/qt_main_sequence.h"
 #include "app/screen_backends.h"
 #include "app/screen_stack.h"
+#include "app/settings_model.h"
+#include "app/settings_sources.h"
 #include "app/terminal_qr.h"
+#include "app/viewer_presence.h"
 #include "base/clock.h"
 #include "base/io_runtime.h"
 #include "base/log.h"
 #include "control/control.h"
+#include "platform/linux/autostart_entry.h"
 #include "platform/linux/desktop_backends.h"
 #include "platform/linux/host_name.h"
 #include "platform/linux/interfaces_linux.h"
@@ -22,6 +27,7 @@
 #include "platform/linux/transport_asio.h"
 #include "server/hub.h"
 #include "server/phone_server.h"
+#include "screen/screen_grab.h"
 
 namespace kestrova {
 namespace {
@@ -29,6 +35,34 @@ namespace {
 // Connections, listeners and background timers share this pool; blocking and
 // CPU-heavy work gets threads of its own.
 constexpr unsigned kPoolThreads = 2;
+
+// How often the settings model looks at everything again.
+constexpr auto kModelRefreshEvery = std::chrono::milliseconds(1500);
+
+// The start-up checks' findings, as the settings model reads them.
+class SetupFactsSource final : public SetupSource {
+ public:
+  explicit SetupFactsSource(const SetupFacts& facts) : facts_(facts) {}
+  SetupFacts setup() const override { return facts_; }
+
+ private:
+  const SetupFacts& facts_;
+};
+
+// Viewers' input as the presence switches it. Input is taken whenever a
+// viewer sends some; only letting go of what viewers hold needs the switch.
+class ControlInput final : public InputSwitch {
+ public:
+  explicit ControlInput(Control* control) : control_(control) {}
+  void releaseAll() override {
+    if (control_) control_->releaseAll();
+  }
+  void start() override {}
+  void stop() override {}
+
+ private:
+  Control* const control_;
+};
 
 }  // namespace
 
@@ -44,8 +78,13 @@ AppDelegate::AppDelegate(std::string supportFolder)
     if (!desktop_->poster) {
       logSystem("Kestrova cannot control this display: " + desktop_->poster.missing);
     }
+    // X11 asks no permission: what the display offers is final for this run.
+    screenAllowedAtLaunch_ = static_cast<bool>(desktop_->capture);
+    setup_.screenProblem = desktop_->capture.missing;
+    accessOK_ = static_cast<bool>(desktop_->poster);
   } else {
     logSystem("Kestrova cannot use the display: " + error);
+    setup_.screenProblem = error;
   }
   PhoneStack::Environment env;
   env.supportFolder = supportFolder_;
@@ -65,9 +104,11 @@ AppDelegate::~AppDelegate() {
   // requests, decode reports), and connections and timers there call into
   // the hub and server: stop them all before those go. The main sequence
   // runs no more once the event loop has returned.
+  modelTimer_.cancel();
   phones_->stop();
   io_->stop();
   if (auto* control = phones_->control()) control->setView(nullptr);
+  presence_.reset();
   screens_.reset();
 }
 
@@ -75,14 +116,23 @@ void AppDelegate::start() {
   showListener_ = std::make_unique<ShowListener>(supportFolder_, [this] { showWindow(); });
 
   phones_->onDevicesChanged = [this] { refreshOwnerLink(); };
+  phones_->onPairingChanged = [this] { refreshModel(); };
   phones_->load();
+  startModel();
   phones_->startStaleSweep();
   startScreens();
+  startPresence();
   if (auto* control = phones_->control()) control->setView(screens_->viewSettings());
   phones_->hub()->onClientsChanged = [this](std::size_t count) { clientsChanged(count); };
-  phones_->hub()->onPausedChanged = [this] { clientsChanged(phones_->hub()->clientCount()); };
+  phones_->hub()->onPausedChanged = [this] {
+    clientsChanged(phones_->hub()->clientCount());
+    refreshModel();
+  };
 
   listen_ = chooseListenAddresses(enumerateIPv4Interfaces(), std::nullopt);
+  publicURL_ = "http://" + listen_.host + ":" + std::to_string(port_) +
+               "/?k=" + phones_->pairing()->ownerToken();
+  phones_->setDirectLink(publicURL_);
   if (!phones_->listen(listen_.addresses, port_)) {
     std::string where;
     for (const auto& address : listen_.addresses) {
@@ -91,9 +141,43 @@ void AppDelegate::start() {
     logSystem("Kestrova is listening on " + where +
               " and 127.0.0.1:" + std::to_string(kRelayLocalPort));
   }
-  publicURL_ = "http://" + listen_.host + ":" + std::to_string(port_) +
-               "/?k=" + phones_->pairing()->ownerToken();
   printLinks();
+
+  const LoginItemState login = installLoginItem(
+      runningExecutable(), userConfigFolder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+  setup_.loginItem = login.on;
+  setup_.loginItemProblem = login.problem;
+  refreshModel();
+  scheduleModelRefresh();
+}
+
+void AppDelegate::startModel() {
+  viewerSource_ = std::make_unique<HubViewerSource>(*phones_->hub());
+  registrySource_ = std::make_unique<PairingRegistrySource>(*phones_->pairing());
+  relaySource_ = std::make_unique<IdentityRelaySource>(phones_->relay());
+  setupSource_ = std::make_unique<SetupFactsSource>(setup_);
+  SettingsModel::Sources sources;
+  sources.viewers = viewerSource_.get();
+  sources.registry = registrySource_.get();
+  sources.relay = relaySource_.get();
+  sources.setup = setupSource_.get();
+  model_ = std::make_unique<SettingsModel>(sources, systemClock(), computerName());
+}
+
+bool AppDelegate::screenGranted() const {
+  if (screenAllowedAtLaunch_) return true;
+  return screens_ && screens_->grab() && screens_->grab()->hasCaptured();
+}
+
+void AppDelegate::refreshModel() {
+  if (model_) model_->refresh(screenGranted(), accessOK_, publicURL_);
+}
+
+void AppDelegate::scheduleModelRefresh() {
+  modelTimer_ = main_->postDelayed(kModelRefreshEvery, [this] {
+    refreshModel();
+    scheduleModelRefresh();
+  });
 }
 
 void AppDelegate::startScreens() {
@@ -110,6 +194,7 @@ void AppDelegate::refreshOwnerLink() {
   auto cut = publicURL_.find("?k=");
   std::string base = cut == std::string::npos ? publicURL_ : publicURL_.substr(0, cut);
   publicURL_ = base + "?k=" + phones_->pairing()->ownerToken();
+  refreshModel();
 }
 
 // The owner's links go to the terminal only, never to the log: they carry
@@ -128,8 +213,10 @@ void AppDelegate::printLinks() const {
       std::cout << "  " << home << "   (home network)\n";
     }
   }
-  std::cout << "  " << phones_->relay().publicURL() << "?k=" << key << "   (from anywhere)\n\n"
-            << terminalQR(scannable) << std::endl;
+  if (!phones_->relay().host.empty()) {
+    std::cout << "  " << phones_->relay().publicURL() << "?k=" << key << "   (from anywhere)\n";
+  }
+  std::cout << "\n" << terminalQR(scannable) << std::endl;
 }
 
 void AppDelegate::showWindow() {
@@ -138,12 +225,18 @@ void AppDelegate::showWindow() {
 }
 
 void AppDelegate::clientsChanged(std::size_t count) {
-  phones_->hub()->broadcastDevices();
-  const bool paused = phones_->hub()->paused();
-  // Nobody is left to let go of what a viewer held down.
-  if (auto* control = phones_->control(); control && (count == 0 || paused)) control->releaseAll();
-  screens_->clientsChanged(count, paused);
+  presence_->clientsChanged(count);
   logCapture("viewers " + std::to_string(count));
+}
+
+void AppDelegate::startPresence() {
+  hubPresence_ = std::make_unique<HubPresence>(*phones_->hub());
+  input_ = std::make_unique<ControlInput>(phones_->control());
+  ViewerPresence::Parts parts;
+  parts.hub = hubPresence_.get();
+  parts.input = input_.get();
+  parts.tracking = screens_.get();
+  presence_ = std::make_unique<ViewerPresence>(*main_, std::move(parts));
 }
 
 }  // namespace kestrova

@@ -5,11 +5,21 @@
 #include <string>
 
 #include "app/listen_addresses.h"
+#include "app/settings_sources.h"
+#include "base/sequence.h"
 #include "server/phone_server.h"
 
 namespace kestrova {
 
 class AsioTransport;
+class SettingsModel;
+class ViewerSource;
+class RegistrySource;
+class RelaySource;
+class SetupSource;
+class HubPresence;
+class InputSwitch;
+class ViewerPresence;
 struct DesktopBackends;
 class IoRuntime;
 class PhoneStack;
@@ -34,7 +44,15 @@ class AppDelegate {
   // Hands the display's screen back-ends to a new screen stack; it stays
   // idle without them (or without a display).
   void startScreens();
+  // Tracking, input and the display follow the viewers from here on.
+  void startPresence();
   void refreshOwnerLink();
+  void startModel();
+  // The settings model looks at everything again.
+  void refreshModel();
+  void scheduleModelRefresh();
+  // Capture works: it opened at launch or has captured since.
+  bool screenGranted() const;
   void printLinks() const;
   void showWindow();
   void clientsChanged(std::size_t count);
@@ -43,6 +61,9 @@ class AppDelegate {
   const std::uint16_t port_ = kPhonePort;
   ListenChoice listen_;
   std::string publicURL_;
+  bool screenAllowedAtLaunch_ = false;
+  bool accessOK_ = false;
+  SetupFacts setup_;
 
   std::unique_ptr<Preferences> preferences_;
   std::shared_ptr<QtMainSequence> main_;
@@ -53,7 +74,16 @@ class AppDelegate {
   std::unique_ptr<DesktopBackends> desktop_;
   std::unique_ptr<PhoneStack> phones_;
   std::unique_ptr<ScreenStack> screens_;
+  std::unique_ptr<HubPresence> hubPresence_;
+  std::unique_ptr<InputSwitch> input_;
+  std::unique_ptr<ViewerPresence> presence_;
   std::unique_ptr<ShowListener> showListener_;
+  std::unique_ptr<ViewerSource> viewerSource_;
+  std::unique_ptr<RegistrySource> registrySource_;
+  std::unique_ptr<RelaySource> relaySource_;
+  std::unique_ptr<SetupSource> setupSource_;
+  std::unique_ptr<SettingsModel> model_;
+  DelayedTask modelTimer_;
 };
 
 }  // namespace kestrova

@@ -48,6 +48,7 @@ ListenChoice chooseListenAddresses(const std::vector<InterfaceAddress>& interfac
     }
   }
   if (magicDNSName) choice.host = *magicDNSName;
+  const bool noRemoteHost = choice.host == "127.0.0.1";
   for (const auto& entry : interfaces) {
     if (!isHomeNetworkInterface(entry.interface)) continue;
     const auto& a = entry.address;
@@ -55,11 +56,14 @@ ListenChoice chooseListenAddresses(const std::vector<InterfaceAddress>& interfac
     if (std::find(choice.addresses.begin(), choice.addresses.end(), a) == choice.addresses.end()) {
       choice.addresses.push_back(a);
     }
+    // A phone opening 127.0.0.1 would reach itself: at home the direct link
+    // names the address the phone can reach.
+    if (noRemoteHost) choice.host = a;
     break;
   }
-  // The direct link names 127.0.0.1 when there is no Tailscale address, so
-  // that link must open on this computer too.
-  if (choice.host == "127.0.0.1") choice.addresses.push_back("127.0.0.1");
+  // Without a Tailscale address this computer's own browser opens the
+  // program at 127.0.0.1 too.
+  if (noRemoteHost) choice.addresses.push_back("127.0.0.1");
   return choice;
 }
 

@@ -21,7 +21,7 @@ bool isHomeNetworkInterface(const std::string& name);
 // (100.64.0.0/10) first, then one home-network address (10.*, 192.168.*,
 // 172.*) on a home-network interface, then 127.0.0.1 when there is no
 // Tailscale address. The host is the MagicDNS name when known, else the
-// Tailscale address, else 127.0.0.1 (so the direct link always answers).
+// Tailscale address, else the home-network address, else 127.0.0.1.
 ListenChoice chooseListenAddresses(const std::vector<InterfaceAddress>& interfaces,
                                    const std::optional<std::string>& magicDNSName);
 

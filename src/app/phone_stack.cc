@@ -52,7 +52,7 @@ void PhoneStack::load() {
 
   hub_->setPairing(pairing_);
   hub_->facts.macName = [name = env_.macName] { return name; };
-  hub_->facts.relayLink = [link = relay_.publicURL()] { return link; };
+  setDirectLink("");
   hub_->facts.vapidKey = [key = pushKey_ ? pushKey_->publicKey() : ""] { return key; };
   std::weak_ptr<VideoFanout> weakFanout = fanout_;
   hub_->facts.pictureInset = [weakFanout] {
@@ -119,21 +119,32 @@ void PhoneStack::load() {
 
 void PhoneStack::wire() {
   std::weak_ptr<Hub> weakHub = hub_;
-  pairing_->onRequest = [weakHub](const std::string& id, const std::string& name, bool renew) {
+  pairing_->onRequest = [this, weakHub](const std::string& id, const std::string& name,
+                                        bool renew) {
+    if (onPairingChanged) onPairingChanged();
     if (auto hub = weakHub.lock()) {
       hub->broadcastOwners(ViewerMessages::pairreq(id, name, renew));
     }
   };
-  pairing_->onCodeChanged = [weakHub](const std::string& code) {
+  pairing_->onCodeChanged = [this, weakHub](const std::string& code) {
+    if (onPairingChanged) onPairingChanged();
     if (auto hub = weakHub.lock()) hub->broadcastOwners(hub->pairJSON(code));
   };
-  pairing_->onDecided = [weakHub](const std::string& id) {
+  pairing_->onDecided = [this, weakHub](const std::string& id) {
     if (auto hub = weakHub.lock()) hub->broadcastOwners(ViewerMessages::pairdone(id));
+    if (onPairingChanged) onPairingChanged();
   };
   pairing_->onDevicesChanged = [this, weakHub] {
     if (auto hub = weakHub.lock()) hub->broadcastDevices();
     if (onDevicesChanged) onDevicesChanged();
   };
+}
+
+void PhoneStack::setDirectLink(const std::string& direct) {
+  const bool host = !relay_.host.empty();
+  const std::string link = host ? relay_.publicURL() : direct.substr(0, direct.find("?k="));
+  hub_->facts.relayLink = [link] { return link; };
+  hub_->facts.relayHost = [host] { return host; };
 }
 
 std::optional<NetError> PhoneStack::listen(const std::vector<std::string>& addresses,

@@ -57,6 +57,9 @@ class PhoneStack {
 
   // Loads the registry, relay identity and push key and wires the callbacks.
   void load();
+  // The link guests are given is the relay's; without a relay host it is
+  // `direct` (the owner's direct link) without its key. Before `listen`.
+  void setDirectLink(const std::string& direct);
   // Starts the listeners on `addresses` at `port` (and the relay's loopback
   // listener); the error is logged and returned.
   std::optional<NetError> listen(const std::vector<std::string>& addresses, std::uint16_t port);
@@ -76,6 +79,9 @@ class PhoneStack {
 
   // Called when the registry's devices change, after the hub was told.
   std::function<void()> onDevicesChanged;
+  // Called on the main sequence when a pairing request arrives (before
+  // owners are told), the code changes or a request was answered (after).
+  std::function<void()> onPairingChanged;
 
  private:
   void wire();

@@ -91,7 +91,6 @@ ScreenStack::ScreenStack(Environment env)
 }
 
 ScreenStack::~ScreenStack() {
-  stopCapture_.cancel();
   if (tracker_) tracker_->stop();
   if (fitter_) fitter_->restoreAll();
   if (grab_) grab_->stop();
@@ -114,20 +113,6 @@ void ScreenStack::start() {
 
 void ScreenStack::stop() {
   if (tracker_) tracker_->stop();
-}
-
-void ScreenStack::clientsChanged(std::size_t count, bool paused) {
-  stopCapture_.cancel();
-  if (!tracker_) return;
-  if (paused) {
-    tracker_->stop();
-    return;
-  }
-  if (count == 0) {
-    stopCapture_ = main_->postDelayed(4s, [this] { tracker_->stop(); });
-    return;
-  }
-  tracker_->start();
 }
 
 }  // namespace kestrova

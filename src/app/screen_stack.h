@@ -60,11 +60,6 @@ class ScreenStack final : public ViewTracking {
   explicit ScreenStack(Environment env);
   ~ScreenStack();
 
-  // Follows the viewers: tracking and capture while some are connected and
-  // sharing is on; stopped at once on pause, and 4 s after the last viewer
-  // left otherwise, unless one comes back.
-  void clientsChanged(std::size_t count, bool paused);
-
   // Tracking and capture, switched by whoever follows the viewers; nothing
   // while the stack is idle.
   void start() override;
@@ -98,7 +93,6 @@ class ScreenStack final : public ViewTracking {
   std::unique_ptr<Fitter> fitter_;
   std::unique_ptr<Tracker> tracker_;
   std::unique_ptr<ViewSettings> viewSettings_;
-  DelayedTask stopCapture_;
 };
 
 }  // namespace kestrova

@@ -139,7 +139,8 @@ std::string Hub::pairJSON(const std::string& code) const {
   std::string link = facts.relayLink ? facts.relayLink() : "";
   bool relay = facts.relayConnected && facts.relayConnected();
   std::string vapid = facts.vapidKey ? facts.vapidKey() : "";
-  return ViewerMessages::pair(code, ttl, every, link, relay, vapid);
+  bool relayHost = facts.relayHost && facts.relayHost();
+  return ViewerMessages::pair(code, ttl, every, link, relay, vapid, relayHost);
 }
 
 std::vector<Session> Hub::sessions() const {

@@ -46,8 +46,11 @@ struct HelloFacts {
   std::function<Point()> cursor;  // the pointer as fractions of captureRect
   std::function<FrontAppInfo()> frontApp;
   std::function<std::optional<std::string>()> clipboardJSON;
+  // The link guests open: the relay's public link, or without a relay host
+  // the direct link without its key.
   std::function<std::string()> relayLink;
   std::function<bool()> relayConnected;
+  std::function<bool()> relayHost;  // a relay host is configured
   std::function<std::string()> vapidKey;
   std::function<Rect()> pictureInset;  // where the content sits in the picture
 };

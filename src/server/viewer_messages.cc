@@ -27,10 +27,11 @@ std::string inset(const Rect& r) {
 }
 
 std::string pair(std::string_view code, long long ttlMillis, long long everyMillis,
-                 std::string_view link, bool relay, std::string_view vapid) {
+                 std::string_view link, bool relay, std::string_view vapid, bool relayHost) {
   return R"({"t":"pair","code":)" + quote(code) + R"(,"ttl":)" + std::to_string(ttlMillis) +
          R"(,"every":)" + std::to_string(everyMillis) + R"(,"link":)" + quote(link) +
-         R"(,"relay":)" + boolean(relay) + R"(,"vapid":)" + quote(vapid) + "}";
+         R"(,"relay":)" + boolean(relay) + R"(,"vapid":)" + quote(vapid) +
+         R"(,"relayHost":)" + boolean(relayHost) + "}";
 }
 
 std::string pairreq(std::string_view id, std::string_view name, bool renew) {

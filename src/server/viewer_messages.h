@@ -38,7 +38,7 @@ std::string inset(const Rect& rect);
 // interval, the relay link and whether the relay is connected, and the Web
 // Push key.
 std::string pair(std::string_view code, long long ttlMillis, long long everyMillis,
-                 std::string_view link, bool relay, std::string_view vapid);
+                 std::string_view link, bool relay, std::string_view vapid, bool relayHost);
 // Owners: a device asks to pair (or, `renew`, to be checked in again).
 std::string pairreq(std::string_view id, std::string_view name, bool renew);
 // Owners: the request `id` was answered.

@@ -19,6 +19,7 @@
 #include "app/phone_stack.h"
 #include "app/screen_backends.h"
 #include "app/screen_stack.h"
+#include "app/viewer_presence.h"
 #include "base/base64.h"
 #include "base/io_runtime.h"
 #include "control/control.h"
@@ -193,9 +194,12 @@ class ScreenPipeline : public ::testing::Test {
       takeScreenBackends(*backends, screenEnv);
       screens = std::make_unique<ScreenStack>(std::move(screenEnv));
       phones->control()->setView(screens->viewSettings());
-      phones->hub()->onClientsChanged = [this](std::size_t n) {
-        screens->clientsChanged(n, phones->hub()->paused());
-      };
+      hubPresence = std::make_unique<HubPresence>(*phones->hub());
+      ViewerPresence::Parts parts;
+      parts.hub = hubPresence.get();
+      parts.tracking = screens.get();
+      presence = std::make_unique<ViewerPresence>(*main, std::move(parts));
+      phones->hub()->onClientsChanged = [this](std::size_t n) { presence->clientsChanged(n); };
     });
     ASSERT_TRUE(screens->available());
     ASSERT_FALSE(phones->listen({"127.0.0.1"}, 0));
@@ -213,6 +217,7 @@ class ScreenPipeline : public ::testing::Test {
     // screen stack to call.
     phones->hub()->onClientsChanged = nullptr;
     phones->control()->setView(nullptr);
+    presence.reset();
     screens.reset();
     window.reset();
   }
@@ -235,6 +240,8 @@ class ScreenPipeline : public ::testing::Test {
   test::RecordingEventPoster poster;
   std::unique_ptr<PhoneStack> phones;
   std::unique_ptr<ScreenStack> screens;
+  std::unique_ptr<HubPresence> hubPresence;
+  std::unique_ptr<ViewerPresence> presence;
   std::uint16_t port = 0;
   std::string key;
 };

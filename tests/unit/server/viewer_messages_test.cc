@@ -44,11 +44,11 @@ TEST(ViewerMessages, OutsideTextsStayInsideTheirMembers) {
     EXPECT_EQ(request.at("renew"), true);
     EXPECT_EQ(request.size(), 4u);
 
-    auto pair = parsed(ViewerMessages::pair(text, 5, 60000, text, false, text));
+    auto pair = parsed(ViewerMessages::pair(text, 5, 60000, text, false, text, false));
     EXPECT_EQ(pair.at("code"), text.c_str());
     EXPECT_EQ(pair.at("link"), text.c_str());
     EXPECT_EQ(pair.at("vapid"), text.c_str());
-    EXPECT_EQ(pair.size(), 7u);
+    EXPECT_EQ(pair.size(), 8u);
 
     ViewerMessages::Hello fields;
     fields.build = "1";
@@ -73,9 +73,12 @@ TEST(ViewerMessages, ExactTexts) {
       {ViewerMessages::helloHttps(), R"({"t":"hello","build":"https"})"},
       {ViewerMessages::inset({0, 0.1, -1, 0.8}),
        R"({"t":"inset","x":0.0,"y":0.1,"w":1.0,"h":0.8})"},
-      {ViewerMessages::pair("123456", 1500, 60000, "https://r/x", true, "BK"),
+      {ViewerMessages::pair("123456", 1500, 60000, "https://r/x", true, "BK", true),
        R"({"t":"pair","code":"123456","ttl":1500,"every":60000,"link":"https://r/x",)"
-       R"("relay":true,"vapid":"BK"})"},
+       R"("relay":true,"vapid":"BK","relayHost":true})"},
+      {ViewerMessages::pair("123456", 0, 60000, "http://192.168.1.2:9248/", false, "", false),
+       R"({"t":"pair","code":"123456","ttl":0,"every":60000,"link":"http://192.168.1.2:9248/",)"
+       R"("relay":false,"vapid":"","relayHost":false})"},
       {ViewerMessages::pairreq("r1", "Phone", false),
        R"({"t":"pairreq","id":"r1","name":"Phone","renew":false})"},
       {ViewerMessages::pairdone("r1"), R"({"t":"pairdone","id":"r1"})"},
