@@ -164,8 +164,11 @@ async function startKestrova({ desktop, devices } = {}) {
       },
       // Stops the program and says how it ended.
       async stop() {
+        // Written at start unless the program runs from a build folder.
+        const autostart = fs.existsSync(
+          path.join(home, ".config", "autostart", "com.orrindale.velmorin.desktop"));
         const result = await cleanup();
-        return { ...result, output: output() };
+        return { ...result, autostart, output: output() };
       },
     };
   } catch (error) {
@@ -264,6 +267,7 @@ async function stopCleanly(kestrova) {
   const ended = await kestrova.stop();
   assert.deepEqual({ code: ended.code, signal: ended.signal }, { code: 0, signal: null },
     "kestrova did not stop cleanly\n" + ended.output);
+  assert.equal(ended.autostart, false, "a copy in a build folder wrote an autostart entry");
 }
 
 module.exports = {
