@@ -24,9 +24,10 @@ struct HttpOptions {
   long maxRedirects = 0;
   // A larger body is an error, never a body cut short.
   std::size_t maxBody = 64 * 1024;
-  // "host:port:address" entries that bypass DNS. For tests only: they let
-  // the real name check run against a server on loopback.
-  std::vector<std::string> resolve;
+  // "host:port:address:port" entries that send a connection for host:port
+  // elsewhere (curl's CONNECT_TO). For tests only: the production URL and
+  // the certificate's name check run against a server on loopback.
+  std::vector<std::string> connectTo;
 };
 
 // Outbound HTTP(S) for the update check and, later, the push senders.
