@@ -1,8 +1,5 @@
 #include "app/update.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "app/update_manifest.h"
 #include "app/url_opener.h"
 #include "base/log.h"
@@ -11,29 +8,6 @@ namespace kestrova {
 namespace {
 
 constexpr auto kCheckEvery = std::chrono::seconds(86'400);
-
-// A piece's value as digits without leading zeros ("" is 0). Kept as text
-// so that a piece too long for any integer type still compares by value.
-std::vector<std::string_view> pieces(std::string_view version) {
-  std::vector<std::string_view> out;
-  while (!version.empty()) {
-    std::size_t dot = version.find('.');
-    std::string_view piece = version.substr(0, dot);
-    version = dot == std::string_view::npos ? std::string_view() : version.substr(dot + 1);
-    if (piece.empty()) continue;
-    bool digits =
-        std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits) piece = {};
-    while (!piece.empty() && piece.front() == '0') piece.remove_prefix(1);
-    out.push_back(piece);
-  }
-  return out;
-}
-
-int compareValue(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  return a.compare(b);
-}
 
 }  // namespace
 
@@ -62,18 +36,7 @@ std::string Update::buildVersion() {
 
 std::string Update::buildHost() { return KESTROVA_DOWNLOAD_HOST; }
 
-bool Update::isNewer(std::string_view a, std::string_view b) {
-  auto left = pieces(a);
-  auto right = pieces(b);
-  std::size_t n = std::max(left.size(), right.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    std::string_view x = i < left.size() ? left[i] : std::string_view();
-    std::string_view y = i < right.size() ? right[i] : std::string_view();
-    int order = compareValue(x, y);
-    if (order != 0) return order > 0;
-  }
-  return false;
-}
+bool Update::isNewer(std::string_view a, std::string_view b) { return versionIsNewer(a, b); }
 
 std::string Update::versionURL() const {
   return "https://" + settings_.host + "/download/version.json";

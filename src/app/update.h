@@ -55,9 +55,7 @@ class Update : public std::enable_shared_from_this<Update> {
   // The download host this build was configured with, "" when none.
   static std::string buildHost();
 
-  // Whether `a` is a later version than `b`: dot-separated decimal numbers,
-  // empty pieces dropped, a piece that is not all digits counting as 0, a
-  // missing piece as 0. Pieces of any length compare by value.
+  // Whether `a` is a later version than `b` (see versionIsNewer).
   static bool isNewer(std::string_view a, std::string_view b);
 
   const std::optional<Available>& available() const { return available_; }

@@ -28,4 +28,10 @@ struct ManifestProblem {
 std::variant<UpdateManifest, ManifestProblem> parseUpdateManifest(long status,
                                                                   std::string_view body);
 
+// Whether version `a` is later than `b` (what `Update::isNewer` answers):
+// dot-separated decimal numbers, empty pieces dropped, a piece that is not
+// all digits counting as 0, a missing piece as 0. Pieces of any length
+// compare by value.
+bool versionIsNewer(std::string_view a, std::string_view b);
+
 }  // namespace kestrova
