@@ -141,6 +141,26 @@ TEST_F(UpdateHttpsTest, AServerThatNeverAnswersFailsAfterTheTimeout) {
   EXPECT_EQ(server->requests(), 1);
 }
 
+TEST_F(UpdateHttpsTest, AServerThatIsNotThereFails) {
+  // Take a free port and close it again: nothing listens there now.
+  serve([](const std::string&) { return std::nullopt; });
+  HttpOptions closed = options();
+  server.reset();
+  Update::Settings settings;
+  settings.host = kHost;
+  settings.http = closed;
+  std::promise<Update::Outcome> done;
+  main->post([&] {
+    update = Update::create(http, main, nullptr, settings);
+    update->checkNow([&](Update::Outcome o) { done.set_value(o); });
+  });
+  auto future = done.get_future();
+  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  auto outcome = future.get();
+  EXPECT_EQ(outcome.kind, Update::Outcome::Kind::Failed);
+  EXPECT_NE(outcome.reason.find("connect"), std::string::npos) << outcome.reason;
+}
+
 // The client's own rules, seen from the server: redirects only to allowed
 // schemes and never more than asked, no headers the caller did not choose.
 class CurlClientTest : public UpdateHttpsTest {
@@ -213,6 +233,27 @@ TEST_F(CurlClientTest, APostCarriesOnlyTheCallersHeadersAndItsWholeBody) {
   EXPECT_NE(head.find("Content-Length: 2000\r\n"), std::string::npos) << head;
   EXPECT_EQ(head.find("Expect"), std::string::npos) << head;
   EXPECT_EQ(head.find("Content-Type"), std::string::npos) << head;
+}
+
+TEST_F(CurlClientTest, ABodyOverTheLimitIsAnErrorWhetherDeclaredOrNot) {
+  serve([](const std::string& head) {
+    std::size_t size = head.rfind("GET /100", 0) == 0 ? 100 : 101;
+    std::string body(size, 'b');
+    if (head.find("/undeclared") != std::string::npos)
+      return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+    return httpAnswer("200 OK", body);
+  });
+  HttpOptions small = options();
+  small.maxBody = 100;
+  const std::string base = std::string("https://") + kHost;
+  for (const char* way : {"/declared", "/undeclared"}) {
+    Answer fits = send("GET", base + "/100" + way, {}, small);
+    EXPECT_FALSE(fits.error) << way;
+    EXPECT_EQ(fits.body.size(), 100u) << way;
+    Answer over = send("GET", base + "/101" + way, {}, small);
+    EXPECT_EQ(over.error, "the answer is larger than 100 bytes") << way;
+    EXPECT_EQ(over.body, "") << way;
+  }
 }
 
 TEST_F(CurlClientTest, RequestsStillOpenWhenTheClientGoesEndWithAnError) {

@@ -154,9 +154,12 @@ struct CurlHttpClient::Worker {
       t->finish(0, {}, kStopped);
     }
     running.clear();
-    std::lock_guard lock(mutex);
-    for (auto& t : waiting) t->finish(0, {}, kStopped);
-    waiting.clear();
+    std::vector<std::unique_ptr<Transfer>> left;
+    {
+      std::lock_guard lock(mutex);
+      left.swap(waiting);
+    }
+    for (auto& t : left) t->finish(0, {}, kStopped);
   }
 
   void begin(std::unique_ptr<Transfer> t) {
