@@ -9,6 +9,8 @@ PACKAGES=(
   # libraries
   libboost1.81-dev libboost-json1.81-dev libssl-dev libsystemd-dev
   qt6-base-dev libqrencode-dev libx264-dev libyuv-dev
+  # the update check: HTTPS with HTTP/2, and URLs checked before use
+  libcurl4-openssl-dev libboost-url1.81-dev
   # window list, frames and screens (EWMH, RandR)
   libxcb1-dev libxcb-ewmh-dev libxcb-randr0-dev
   # screen capture and JPEG
