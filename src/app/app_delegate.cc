@@ -13,6 +13,8 @@
 #include "app/settings_model.h"
 #include "app/settings_sources.h"
 #include "app/terminal_qr.h"
+#include "app/update.h"
+#include "app/url_opener_qt.h"
 #include "app/viewer_presence.h"
 #include "base/clock.h"
 #include "base/io_runtime.h"
@@ -20,6 +22,7 @@
 #include "control/control.h"
 #include "platform/linux/autostart_entry.h"
 #include "platform/linux/desktop_backends.h"
+#include "platform/linux/http_client_curl.h"
 #include "platform/linux/host_name.h"
 #include "platform/linux/interfaces_linux.h"
 #include "platform/linux/preferences_qt.h"
@@ -49,6 +52,19 @@ class SetupFactsSource final : public SetupSource {
   const SetupFacts& facts_;
 };
 
+// The update check's find, as the settings model reads it.
+class UpdateVersionSource final : public UpdateSource {
+ public:
+  explicit UpdateVersionSource(const Update& update) : update_(update) {}
+  std::optional<std::string> availableVersion() const override {
+    if (!update_.available()) return std::nullopt;
+    return update_.available()->version;
+  }
+
+ private:
+  const Update& update_;
+};
+
 // Viewers' input as the presence switches it. Input is taken whenever a
 // viewer sends some; only letting go of what viewers hold needs the switch.
 class ControlInput final : public InputSwitch {
@@ -71,7 +87,8 @@ AppDelegate::AppDelegate(std::string supportFolder)
       preferences_(std::make_unique<QtPreferences>()),
       main_(std::make_shared<QtMainSequence>()),
       io_(std::make_unique<IoRuntime>(kPoolThreads)),
-      transport_(std::make_unique<AsioTransport>(io_->context())) {
+      transport_(std::make_unique<AsioTransport>(io_->context())),
+      http_(std::make_shared<CurlHttpClient>()) {
   std::string error;
   if (auto desktop = DesktopBackends::open({}, &error)) {
     desktop_ = std::make_unique<DesktopBackends>(std::move(*desktop));
@@ -117,6 +134,12 @@ void AppDelegate::start() {
 
   phones_->onDevicesChanged = [this] { refreshOwnerLink(); };
   phones_->onPairingChanged = [this] { refreshModel(); };
+  Update::Settings updateSettings;
+  updateSettings.host = Update::buildHost();
+  updateSettings.current = Update::buildVersion();
+  update_ = Update::create(http_, main_, std::make_shared<QtUrlOpener>(), updateSettings);
+  update_->onChange = [this] { refreshModel(); };
+  update_->start();
   phones_->load();
   startModel();
   phones_->startStaleSweep();
@@ -161,6 +184,8 @@ void AppDelegate::startModel() {
   sources.registry = registrySource_.get();
   sources.relay = relaySource_.get();
   sources.setup = setupSource_.get();
+  updateSource_ = std::make_unique<UpdateVersionSource>(*update_);
+  sources.update = updateSource_.get();
   model_ = std::make_unique<SettingsModel>(sources, systemClock(), computerName());
 }
 

@@ -17,6 +17,9 @@ class ViewerSource;
 class RegistrySource;
 class RelaySource;
 class SetupSource;
+class UpdateSource;
+class Update;
+class HttpClient;
 class HubPresence;
 class InputSwitch;
 class ViewerPresence;
@@ -69,6 +72,9 @@ class AppDelegate {
   std::shared_ptr<QtMainSequence> main_;
   std::unique_ptr<IoRuntime> io_;
   std::unique_ptr<AsioTransport> transport_;
+  // The program's one HTTP client: the update check, later the push senders.
+  std::shared_ptr<HttpClient> http_;
+  std::shared_ptr<Update> update_;
   // What is left of this display's back-ends once the screen stack took its
   // own: the event poster the phones use, and the keyboard layout.
   std::unique_ptr<DesktopBackends> desktop_;
@@ -82,6 +88,7 @@ class AppDelegate {
   std::unique_ptr<RegistrySource> registrySource_;
   std::unique_ptr<RelaySource> relaySource_;
   std::unique_ptr<SetupSource> setupSource_;
+  std::unique_ptr<UpdateSource> updateSource_;
   std::unique_ptr<SettingsModel> model_;
   DelayedTask modelTimer_;
 };
