@@ -74,11 +74,16 @@ async function startDesktop({ width = 1280, height = 800 } = {}) {
   await until("openbox", 30000, async () => {
     last = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], env);
     return last.ok && /window id/.test(last.stdout);
-  }).catch((error) => {
+  }).catch(async (error) => {
     error.message += ` on ${display}: openbox ${openbox.exitCode === null && openbox.signalCode === null
       ? "still running" : `exited (${openbox.exitCode ?? openbox.signalCode})`}, it said ` +
       JSON.stringify(fs.readFileSync(openboxLog, "utf8").slice(-2000)) +
       `; xprop said ${JSON.stringify(last)}`;
+    // Children left running would keep the test process alive until its
+    // timeout instead of failing now.
+    await stopChild(openbox);
+    await stopChild(xvfb);
+    fs.rmSync(work, { recursive: true, force: true });
     throw error;
   });
 
