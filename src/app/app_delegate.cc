@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "access/pairing.h"
+#include "app/display_checks.h"
 #include "app/phone_stack.h"
 #include "app/qt_main_sequence.h"
 #include "app/screen_backends.h"
@@ -95,14 +96,13 @@ AppDelegate::AppDelegate(std::string supportFolder)
     if (!desktop_->poster) {
       logSystem("Kestrova cannot control this display: " + desktop_->poster.missing);
     }
-    // X11 asks no permission: what the display offers is final for this run.
-    screenAllowedAtLaunch_ = static_cast<bool>(desktop_->capture);
-    setup_.screenProblem = desktop_->capture.missing;
-    accessOK_ = static_cast<bool>(desktop_->poster);
   } else {
     logSystem("Kestrova cannot use the display: " + error);
-    setup_.screenProblem = error;
   }
+  const DisplayChecks checks = checkDisplay(desktop_.get(), error);
+  screenAllowedAtLaunch_ = checks.screenOK;
+  setup_.screenProblem = checks.screenProblem;
+  accessOK_ = checks.accessOK;
   PhoneStack::Environment env;
   env.supportFolder = supportFolder_;
   env.main = main_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/display_checks.h"
 #include "tests/support/private_desktop.h"
 
 namespace kestrova {
@@ -62,6 +63,11 @@ TEST(DesktopBackends, EachPartIsThereOrSaysWhyNot) {
     auto backends = DesktopBackends::open(desktop.display(), &error);
     ASSERT_TRUE(backends) << error;
     EXPECT_EQ(reasons(*backends), c.expected);
+    // What the settings show of it.
+    const DisplayChecks checks = checkDisplay(&*backends, "");
+    EXPECT_EQ(checks.screenOK, c.expected.capture.empty());
+    EXPECT_EQ(checks.screenProblem, c.expected.capture);
+    EXPECT_EQ(checks.accessOK, c.expected.poster.empty());
     if (backends->capture) {
       EXPECT_EQ(backends->capture.value->mainDisplayBounds(), (Rect{0, 0, 640, 480}));
     }
@@ -85,6 +91,9 @@ TEST(DesktopBackends, FailAsAWholeOnlyWhenTheDisplayDoesNotAnswer) {
   std::string error;
   EXPECT_FALSE(DesktopBackends::open(nobody, &error));
   EXPECT_EQ(error, "cannot open the X display");
+  const DisplayChecks checks = checkDisplay(nullptr, error);
+  EXPECT_FALSE(checks.screenOK || checks.accessOK);
+  EXPECT_EQ(checks.screenProblem, "cannot open the X display");
 }
 
 }  // namespace
