@@ -35,8 +35,8 @@ class DisplayPowerX11 : public ::testing::Test {
     power = X11DisplayPower::open(
         desktop.display(), [] { return QDBusConnection::sessionBus(); }, &error);
     ASSERT_TRUE(power) << error;
-    readiness = std::make_unique<Readiness>(main, background, preferences, *inhibitor,
-                                            power.get(), Readiness::Roots{});
+    readiness = std::make_unique<Readiness>(main, background, preferences, *inhibitor, power.get(),
+                                            Readiness::Roots{});
   }
   void TearDown() override {
     readiness.reset();

@@ -3,8 +3,11 @@
 // session buses.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <QDBusConnection>
 #include <QUuid>
+#include <filesystem>
 #include <optional>
 
 #include "app/qt_main_sequence.h"
@@ -21,6 +24,19 @@ namespace {
 
 using test::StandinLogind;
 using test::waitForQt;
+
+// The descriptors of this process open on `name` ("pipe:[inode]"), each
+// with whether it closes on exec.
+std::vector<std::pair<int, bool>> descriptorsOn(const std::string& name) {
+  std::vector<std::pair<int, bool>> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error).string() != name) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    found.emplace_back(fd, (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+  }
+  return found;
+}
 
 class LogindInhibitor : public ::testing::Test {
  protected:
@@ -48,6 +64,11 @@ TEST_F(LogindInhibitor, HeldFromStartAndReleasedAtOnceWhenSwitchedOff) {
                                       "Kestrova keeps this computer reachable", "block"}));
   ASSERT_EQ(logind().granted(), lock + 1);
   EXPECT_FALSE(logind().released(lock));
+  // The lock's end and the stand-in's end, and no other: a child process
+  // started later inherits neither.
+  const auto ends = descriptorsOn(logind().pipeName(lock));
+  EXPECT_EQ(ends.size(), 2u);
+  for (const auto& [fd, closesOnExec] : ends) EXPECT_TRUE(closesOnExec) << fd;
 
   readiness.setStayAwake(false);
   EXPECT_TRUE(logind().released(lock));  // no event loop turn needed

@@ -31,8 +31,8 @@ PrivateBus::PrivateBus(Services services) {
          "</busconfig>\n";
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return;
-  daemon_ = spawnProcess({"/usr/bin/dbus-daemon", "--nofork", "--nosyslog", "--config-file=" + config,
-                          "--print-address=3"},
+  daemon_ = spawnProcess({"/usr/bin/dbus-daemon", "--nofork", "--nosyslog",
+                          "--config-file=" + config, "--print-address=3"},
                          "", ready[1]);
   close(ready[1]);
   // The daemon prints its address once it listens.

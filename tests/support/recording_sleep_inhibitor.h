@@ -25,9 +25,13 @@ class RecordingSleepInhibitor final : public SleepInhibitor {
   }
 
   // Answers request `i` with a hold.
-  void grant(std::size_t i) { asked.at(i).done({std::make_unique<FakeHold>(asked.at(i).released), ""}); }
+  void grant(std::size_t i) {
+    asked.at(i).done({std::make_unique<FakeHold>(asked.at(i).released), ""});
+  }
   // Answers request `i` with a refusal.
-  void refuse(std::size_t i, std::string problem) { asked.at(i).done({nullptr, std::move(problem)}); }
+  void refuse(std::size_t i, std::string problem) {
+    asked.at(i).done({nullptr, std::move(problem)});
+  }
   bool released(std::size_t i) const { return *asked.at(i).released; }
 
   std::vector<Asked> asked;

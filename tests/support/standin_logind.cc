@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDBusConnectionInterface>
@@ -20,7 +21,8 @@ constexpr char kInterface[] = "org.freedesktop.login1.Manager";
 StandinLogind::StandinLogind(const std::string& address)
     : bus_(QDBusConnection::connectToBus(QString::fromStdString(address),
                                          "standin-logind-" + QUuid::createUuid().toString())) {
-  ready_ = bus_.isConnected() && bus_.registerVirtualObject(kPath, this) && bus_.registerService(kService);
+  ready_ = bus_.isConnected() && bus_.registerVirtualObject(kPath, this) &&
+           bus_.registerService(kService);
 }
 
 StandinLogind::~StandinLogind() {
@@ -55,6 +57,13 @@ bool StandinLogind::released(std::size_t i) const {
   return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
 }
 
+std::string StandinLogind::pipeName(std::size_t i) const {
+  std::lock_guard lock(mutex_);
+  struct stat about {};
+  if (i >= keptEnds_.size() || fstat(keptEnds_[i], &about) != 0) return "";
+  return "pipe:[" + std::to_string(about.st_ino) + "]";
+}
+
 void StandinLogind::answerLate() {
   std::vector<QDBusMessage> held;
   {
@@ -83,8 +92,9 @@ bool StandinLogind::handleMessage(const QDBusMessage& message, const QDBusConnec
     if (answer == Answer::kLate) held_.push_back(message);
   }
   if (answer == Answer::kRefuse) {
-    QDBusConnection(connection).send(message.createErrorReply(
-        "org.freedesktop.DBus.Error.AccessDenied", "Permission denied"));
+    QDBusConnection(connection)
+        .send(message.createErrorReply("org.freedesktop.DBus.Error.AccessDenied",
+                                       "Permission denied"));
   } else if (answer == Answer::kGrant) {
     grant(message);
   }

@@ -34,6 +34,8 @@ class StandinLogind final : public QDBusVirtualObject {
   // Locks granted so far, and whether lock `i` was closed by every holder.
   std::size_t granted() const;
   bool released(std::size_t i) const;
+  // "pipe:[inode]", as /proc/self/fd names both ends of lock `i`.
+  std::string pipeName(std::size_t i) const;
 
   QString introspect(const QString& path) const override;
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;

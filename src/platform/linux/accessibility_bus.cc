@@ -28,8 +28,8 @@ void checkAccessibilityBus(QDBusConnection bus, std::function<void(bool)> done) 
 }
 
 AccessibilityBusWatch::AccessibilityBusWatch(QDBusConnection bus, std::function<void()> changed)
-    : watcher_(std::make_unique<QDBusServiceWatcher>(
-          "org.a11y.Bus", bus, QDBusServiceWatcher::WatchForOwnerChange)) {
+    : watcher_(std::make_unique<QDBusServiceWatcher>("org.a11y.Bus", bus,
+                                                     QDBusServiceWatcher::WatchForOwnerChange)) {
   QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged, watcher_.get(),
                    [changed = std::move(changed)] { changed(); });
 }

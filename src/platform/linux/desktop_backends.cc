@@ -73,8 +73,8 @@ std::optional<DesktopBackends> DesktopBackends::open(const std::string& display,
   parts.pointer.value = X11PointerReader::open(display, &why);
   if (!parts.pointer) parts.pointer.missing = why;
   why.clear();
-  parts.display.value =
-      X11DisplayPower::open(display, [] { return QDBusConnection::sessionBus(); }, &why);
+  parts.display.value = X11DisplayPower::open(
+      display, [] { return QDBusConnection::sessionBus(); }, &why);
   if (!parts.display) parts.display.missing = why;
   return parts;
 }

@@ -25,8 +25,9 @@ bool present(xcb_connection_t* c, xcb_extension_t* extension) {
 
 }  // namespace
 
-std::unique_ptr<X11DisplayPower> X11DisplayPower::open(
-    const std::string& display, std::function<QDBusConnection()> sessionBus, std::string* error) {
+std::unique_ptr<X11DisplayPower> X11DisplayPower::open(const std::string& display,
+                                                       std::function<QDBusConnection()> sessionBus,
+                                                       std::string* error) {
   xcb_connection_t* c = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
@@ -41,10 +42,10 @@ X11DisplayPower::X11DisplayPower(xcb_connection_t* c, std::function<QDBusConnect
   saverExtension_ = present(c_, &xcb_screensaver_id);
   if (saverExtension_) {
     // Suspend came with version 1.1.
-    auto* version = xcb_screensaver_query_version_reply(
-        c_, xcb_screensaver_query_version(c_, 1, 1), nullptr);
-    saverExtension_ = version && (version->server_major_version > 1 ||
-                                  version->server_minor_version >= 1);
+    auto* version =
+        xcb_screensaver_query_version_reply(c_, xcb_screensaver_query_version(c_, 1, 1), nullptr);
+    saverExtension_ =
+        version && (version->server_major_version > 1 || version->server_minor_version >= 1);
     std::free(version);
   }
   dpmsExtension_ = present(c_, &xcb_dpms_id);
@@ -99,8 +100,8 @@ void X11DisplayPower::whenServiceAnswers(std::function<void()> then,
     if (otherwise) otherwise();
     return;
   }
-  QDBusMessage ask = QDBusMessage::createMethodCall(
-      "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner");
+  QDBusMessage ask = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "NameHasOwner");
   ask << QString(kService);
   // Asking first keeps D-Bus from starting a screen saver just to wake it.
   auto* watcher = new QDBusPendingCallWatcher(bus().asyncCall(ask), context_.get());
@@ -129,20 +130,20 @@ void X11DisplayPower::inhibitScreenSaver(const std::string& who, const std::stri
   call << QString::fromStdString(who) << QString::fromStdString(why);
   whenServiceAnswers(
       [this, call] {
-    auto* watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), context_.get());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
-                     [this](QDBusPendingCallWatcher* finished) {
-                       QDBusPendingReply<unsigned> cookie = *finished;
-                       finished->deleteLater();
-                       inhibitAsking_ = false;
-                       if (cookie.isError()) return;
-                       if (inhibitWanted_) {
-                         cookie_ = cookie.value();
-                       } else {
-                         // Released while the answer was on its way.
-                         bus().asyncCall(saverCall("UnInhibit") << cookie.value());
-                       }
-                     });
+        auto* watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), context_.get());
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
+                         [this](QDBusPendingCallWatcher* finished) {
+                           QDBusPendingReply<unsigned> cookie = *finished;
+                           finished->deleteLater();
+                           inhibitAsking_ = false;
+                           if (cookie.isError()) return;
+                           if (inhibitWanted_) {
+                             cookie_ = cookie.value();
+                           } else {
+                             // Released while the answer was on its way.
+                             bus().asyncCall(saverCall("UnInhibit") << cookie.value());
+                           }
+                         });
       },
       [this] { inhibitAsking_ = false; });
 }

@@ -42,7 +42,9 @@ void LogindSleepInhibitor::request(const Request& request, std::function<void(Re
     // from the event loop all the same, so `done` never runs inside here.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [done = std::move(done)] { done({nullptr, "no login manager (logind) answers"}); },
+        [done = std::move(done)] {
+          done({nullptr, "no login manager (logind) answers"});
+        },
         Qt::QueuedConnection);
     return;
   }
@@ -58,8 +60,8 @@ void LogindSleepInhibitor::request(const Request& request, std::function<void(Re
             if (nobodyAnswers(error)) {
               reply.problem = "no login manager (logind) answers";
             } else {
-              reply.problem = (error.message().isEmpty() ? error.name() : error.message())
-                                  .toStdString();
+              reply.problem =
+                  (error.message().isEmpty() ? error.name() : error.message()).toStdString();
             }
           } else if (!answer.value().isValid()) {
             reply.problem = "the login manager (logind) returned no lock";

@@ -41,7 +41,8 @@ TEST(PowerFacts, SystemBattery) {
   const Case cases[] = {
       {"no supply", {}, false},
       {"a laptop battery",
-       {{{ps + "AC/type", "Mains\n"}, {ps + "BAT0/type", "Battery\n"},
+       {{{ps + "AC/type", "Mains\n"},
+         {ps + "BAT0/type", "Battery\n"},
          {ps + "BAT0/scope", "System\n"}}},
        true},
       {"a battery without scope", {{{ps + "BAT1/type", "Battery\n"}}}, true},
@@ -100,18 +101,21 @@ TEST(PowerFacts, RootOnLuks) {
          {"/sys/devices/dm-1/slaves/dm-1", "../../dm-1"}}},
        false},
       {"a LUKS device mounted elsewhere, root plain",
-       {{{mi, "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
-              "30 22 253:0 / /home rw - ext4 /dev/mapper/home rw\n"},
+       {{{mi,
+          "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+          "30 22 253:0 / /home rw - ext4 /dev/mapper/home rw\n"},
          {"/sys/dev/block/253:0/dm/uuid", "CRYPT-LUKS2-x\n"}}},
        false},
       {"a mount point with an escaped space is not root",
-       {{{mi, "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
-              "30 22 253:0 / /\\040 rw - ext4 /dev/mapper/x rw\n"},
+       {{{mi,
+          "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+          "30 22 253:0 / /\\040 rw - ext4 /dev/mapper/x rw\n"},
          {"/sys/dev/block/253:0/dm/uuid", "CRYPT-LUKS2-x\n"}}},
        false},
       {"root mounted last over an escaped-space mount",
-       {{{mi, "21 1 8:2 / /mnt/my\\040disk rw - ext4 /dev/sda2 rw\n"
-              "22 1 253:0 / / rw - ext4 /dev/mapper/root rw\n"},
+       {{{mi,
+          "21 1 8:2 / /mnt/my\\040disk rw - ext4 /dev/sda2 rw\n"
+          "22 1 253:0 / / rw - ext4 /dev/mapper/root rw\n"},
          {"/sys/dev/block/253:0/dm/uuid", "CRYPT-LUKS2-x\n"}}},
        true},
       {"a truncated line", {{{mi, "22 1 253:0\n"}}}, false},

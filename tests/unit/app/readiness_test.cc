@@ -26,8 +26,8 @@ class ReadinessTest : public ::testing::Test {
   test::RecordingSleepInhibitor inhibitor;
   test::RecordingDisplayPower display;
   test::TempFolder root;
-  Readiness readiness{main,      background, preferences, inhibitor, &display,
-                      {root.path() + "/proc", root.path() + "/sys"}};
+  Readiness readiness{main,      background, preferences,
+                      inhibitor, &display,   {root.path() + "/proc", root.path() + "/sys"}};
 };
 
 TEST_F(ReadinessTest, NothingStoredAsksForTheIdleSleepInhibitorAtStart) {
