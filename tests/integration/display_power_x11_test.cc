@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <cstdlib>
 
 #include "app/qt_main_sequence.h"
@@ -13,8 +14,11 @@
 #include "base/thread_sequence.h"
 #include "platform/linux/display_power_x11.h"
 #include "platform/linux/sleep_inhibitor_logind.h"
+#include "tests/integration/readiness_buses.h"
 #include "tests/support/memory_preferences.h"
 #include "tests/support/private_desktop.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/standin_screensaver.h"
 
 namespace kestrova {
 namespace {
@@ -105,6 +109,38 @@ TEST_F(DisplayPowerX11, ClosingTheProgramsConnectionEndsTheHold) {
   readiness.reset();
   power.reset();
   EXPECT_TRUE(test::waitUntil([&] { return saver().state == XCB_SCREENSAVER_STATE_ON; }));
+}
+
+TEST_F(DisplayPowerX11, TheDesktopsScreenSaverIsToldWhenItAnswers) {
+  using Strings = std::vector<std::string>;
+  // No screen-saver service yet: nothing is asked and nothing held back
+  // for later.
+  readiness->wakeDisplay();
+  readiness->holdDisplay(true);
+  readiness->holdDisplay(false);
+  // Their "no owner" answers are in before the service comes: a call on the
+  // same connection is answered after them, then the loop delivers them.
+  QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.ScreenSaver");
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+
+  test::StandinScreenSaver saverService(test::readinessBuses().session->address());
+  ASSERT_TRUE(saverService.ready());
+  readiness->wakeDisplay();
+  ASSERT_TRUE(test::waitForQt([&] { return saverService.calls().size() == 1; }));
+  readiness->holdDisplay(true);
+  ASSERT_TRUE(test::waitForQt([&] { return saverService.calls().size() == 2; }));
+  readiness->holdDisplay(false);
+  ASSERT_TRUE(test::waitForQt([&] { return saverService.calls().size() == 3; }));
+  EXPECT_EQ(
+      saverService.calls(),
+      (Strings{"SimulateUserActivity", "Inhibit Kestrova: Kestrova is connected", "UnInhibit 7"}));
+
+  // Released before the cookie came back: it is given back on arrival.
+  readiness->holdDisplay(true);
+  readiness->holdDisplay(false);
+  ASSERT_TRUE(test::waitForQt([&] { return saverService.calls().size() == 5; }));
+  EXPECT_EQ(saverService.calls()[4], "UnInhibit 8");
 }
 
 }  // namespace
