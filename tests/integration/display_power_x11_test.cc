@@ -11,10 +11,10 @@
 
 #include "app/qt_main_sequence.h"
 #include "app/readiness.h"
-#include "base/thread_sequence.h"
 #include "platform/linux/display_power_x11.h"
 #include "platform/linux/sleep_inhibitor_logind.h"
 #include "tests/integration/readiness_buses.h"
+#include "tests/support/manual_sequence.h"
 #include "tests/support/memory_preferences.h"
 #include "tests/support/private_desktop.h"
 #include "tests/support/qt_wait.h"
@@ -66,7 +66,9 @@ class DisplayPowerX11 : public ::testing::Test {
   xcb_connection_t* c = nullptr;
   xcb_window_t root = XCB_NONE;
   QtMainSequence main;
-  ThreadSequence background{"readiness"};
+  // The power-fact reads are not looked at here: they never run.
+  test::FakeClock clock;
+  test::ManualSequence background{clock};
   test::MemoryPreferences preferences;
   std::unique_ptr<SleepInhibitor> inhibitor = makeLogindSleepInhibitor();
   std::unique_ptr<X11DisplayPower> power;

@@ -12,10 +12,10 @@
 
 #include "app/qt_main_sequence.h"
 #include "app/readiness.h"
-#include "base/thread_sequence.h"
 #include "platform/linux/accessibility_bus.h"
 #include "platform/linux/sleep_inhibitor_logind.h"
 #include "tests/integration/readiness_buses.h"
+#include "tests/support/manual_sequence.h"
 #include "tests/support/memory_preferences.h"
 #include "tests/support/qt_wait.h"
 
@@ -47,7 +47,9 @@ class LogindInhibitor : public ::testing::Test {
   StandinLogind& logind() { return *test::readinessBuses().logind; }
 
   QtMainSequence main;
-  ThreadSequence background{"readiness"};
+  // The power-fact reads are not looked at here: they never run.
+  test::FakeClock clock;
+  test::ManualSequence background{clock};
   test::MemoryPreferences preferences;
   std::unique_ptr<SleepInhibitor> inhibitor = makeLogindSleepInhibitor();
   Readiness readiness{main, background, preferences, *inhibitor, nullptr, {}};

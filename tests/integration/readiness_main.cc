@@ -15,6 +15,12 @@ ReadinessBuses buses;
 class BusEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // Qt and libdbus are not built with the sanitizer: every message they
+    // hand between Qt's D-Bus thread and the main thread reads as a race.
+    // Readiness's own logic runs under it in the unit tests.
+    GTEST_SKIP() << "QtDBus is not built with the thread sanitizer";
+#endif
     buses.system = std::make_unique<PrivateBus>();
     buses.system->exportAs("DBUS_SYSTEM_BUS_ADDRESS");
     buses.session = std::make_unique<PrivateBus>();
