@@ -17,8 +17,12 @@ PACKAGES=(
   libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libturbojpeg0-dev
   # input (XTest), the keyboard layout, and text split into characters
   libxcb-xtest0-dev libxkbcommon-x11-dev libicu-dev
+  # keeping the display awake (screen saver suspension, DPMS)
+  libxcb-screensaver0-dev libxcb-dpms0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nodejs
+  # private D-Bus daemons, and the accessibility bus they start on demand
+  dbus-daemon at-spi2-core
   # the browser the end-to-end tests drive
   chromium
   # the desktop the program runs on when no display is set, and the tests' display

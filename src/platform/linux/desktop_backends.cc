@@ -7,6 +7,7 @@
 
 #include "base/thread_sequence.h"
 #include "platform/linux/capture_source_x11.h"
+#include "platform/linux/display_power_x11.h"
 #include "platform/linux/event_poster_xtest.h"
 #include "platform/linux/h264_compressor_x264.h"
 #include "platform/linux/jpeg_encoder_turbo.h"
@@ -71,6 +72,10 @@ std::optional<DesktopBackends> DesktopBackends::open(const std::string& display,
   why.clear();
   parts.pointer.value = X11PointerReader::open(display, &why);
   if (!parts.pointer) parts.pointer.missing = why;
+  why.clear();
+  parts.display.value = X11DisplayPower::open(
+      display, [] { return QDBusConnection::sessionBus(); }, &why);
+  if (!parts.display) parts.display.missing = why;
   return parts;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/display_power.h"
 #include "base/sequence.h"
 #include "control/event_poster.h"
 #include "control/keyboard_layout.h"
@@ -42,6 +43,9 @@ struct DesktopBackends {
   Backend<std::unique_ptr<EventPoster>> poster;
   Backend<std::unique_ptr<KeyboardLayout>> layout;
   Backend<std::shared_ptr<PointerReader>> pointer;
+  // Wakes the display and holds it awake while viewers watch; main thread
+  // only. It reaches the session bus at its first use, not here.
+  Backend<std::unique_ptr<DisplayPower>> display;
 
   // Opens every part on `display` (empty: $DISPLAY). None, with `error` set,
   // only when the display does not answer.

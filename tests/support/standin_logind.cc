@@ -1,0 +1,117 @@
+#include "tests/support/standin_logind.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDBusConnectionInterface>
+#include <QDBusUnixFileDescriptor>
+#include <QUuid>
+
+namespace kestrova::test {
+namespace {
+
+constexpr char kService[] = "org.freedesktop.login1";
+constexpr char kPath[] = "/org/freedesktop/login1";
+constexpr char kInterface[] = "org.freedesktop.login1.Manager";
+
+}  // namespace
+
+StandinLogind::StandinLogind(const std::string& address)
+    : bus_(QDBusConnection::connectToBus(QString::fromStdString(address),
+                                         "standin-logind-" + QUuid::createUuid().toString())) {
+  ready_ = bus_.isConnected() && bus_.registerVirtualObject(kPath, this) &&
+           bus_.registerService(kService);
+}
+
+StandinLogind::~StandinLogind() {
+  bus_.unregisterObject(kPath);
+  QDBusConnection::disconnectFromBus(bus_.name());
+  for (int fd : keptEnds_) close(fd);
+}
+
+void StandinLogind::setAnswer(Answer answer) {
+  std::lock_guard lock(mutex_);
+  answer_ = answer;
+}
+
+void StandinLogind::leave() { bus_.unregisterService(kService); }
+void StandinLogind::come() { bus_.registerService(kService); }
+
+std::vector<std::vector<std::string>> StandinLogind::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::size_t StandinLogind::granted() const {
+  std::lock_guard lock(mutex_);
+  return keptEnds_.size();
+}
+
+bool StandinLogind::released(std::size_t i) const {
+  std::lock_guard lock(mutex_);
+  if (i >= keptEnds_.size()) return false;
+  // The read end hangs up once no write end is open anywhere.
+  pollfd p{keptEnds_[i], POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
+
+std::string StandinLogind::pipeName(std::size_t i) const {
+  std::lock_guard lock(mutex_);
+  struct stat about {};
+  if (i >= keptEnds_.size() || fstat(keptEnds_[i], &about) != 0) return "";
+  return "pipe:[" + std::to_string(about.st_ino) + "]";
+}
+
+void StandinLogind::answerLate() {
+  std::vector<QDBusMessage> held;
+  {
+    std::lock_guard lock(mutex_);
+    held.swap(held_);
+  }
+  for (const QDBusMessage& message : held) grant(message);
+}
+
+QString StandinLogind::introspect(const QString&) const {
+  return "<interface name=\"org.freedesktop.login1.Manager\">"
+         "<method name=\"Inhibit\"><arg type=\"s\" direction=\"in\"/><arg type=\"s\" "
+         "direction=\"in\"/><arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
+         "<arg type=\"h\" direction=\"out\"/></method></interface>";
+}
+
+bool StandinLogind::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
+  if (message.interface() != kInterface || message.member() != "Inhibit") return false;
+  std::vector<std::string> args;
+  for (const QVariant& a : message.arguments()) args.push_back(a.toString().toStdString());
+  Answer answer;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(args);
+    answer = answer_;
+    if (answer == Answer::kLate) held_.push_back(message);
+  }
+  if (answer == Answer::kRefuse) {
+    QDBusConnection(connection)
+        .send(message.createErrorReply("org.freedesktop.DBus.Error.AccessDenied",
+                                       "Permission denied"));
+  } else if (answer == Answer::kGrant) {
+    grant(message);
+  }
+  return true;
+}
+
+void StandinLogind::grant(const QDBusMessage& message) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  {
+    // The reply carries a copy of the write end; ours closes at once.
+    QDBusMessage reply = message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(ends[1])));
+    close(ends[1]);
+    bus_.send(reply);
+  }
+  std::lock_guard lock(mutex_);
+  keptEnds_.push_back(ends[0]);
+}
+
+}  // namespace kestrova::test
