@@ -8,6 +8,7 @@
 #include "access/pairing.h"
 #include "app/display_checks.h"
 #include "app/phone_stack.h"
+#include "app/readiness.h"
 #include "app/qt_main_sequence.h"
 #include "app/screen_backends.h"
 #include "app/screen_stack.h"
@@ -21,12 +22,14 @@
 #include "base/io_runtime.h"
 #include "base/log.h"
 #include "control/control.h"
+#include "platform/linux/accessibility_bus.h"
 #include "platform/linux/autostart_entry.h"
 #include "platform/linux/desktop_backends.h"
 #include "platform/linux/http_client_curl.h"
 #include "platform/linux/host_name.h"
 #include "platform/linux/interfaces_linux.h"
 #include "platform/linux/preferences_qt.h"
+#include "platform/linux/sleep_inhibitor_logind.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/transport_asio.h"
 #include "server/hub.h"
@@ -64,6 +67,37 @@ class UpdateVersionSource final : public UpdateSource {
 
  private:
   const Update& update_;
+};
+
+// Readiness's facts, as the settings model reads them.
+class ReadinessFactsSource final : public ReadinessSource {
+ public:
+  explicit ReadinessFactsSource(const Readiness& readiness) : readiness_(readiness) {}
+  ReadinessFacts readiness() const override {
+    ReadinessFacts facts;
+    facts.stayAwake = readiness_.stayAwake();
+    facts.awakeHeld = readiness_.awakeHeld();
+    facts.awakeProblem = readiness_.awakeProblem();
+    facts.autorestart = readiness_.autorestart();
+    facts.autorestartReadable = readiness_.autorestartReadable();
+    facts.fileVault = readiness_.fileVault();
+    facts.hasBattery = readiness_.hasBattery();
+    return facts;
+  }
+
+ private:
+  const Readiness& readiness_;
+};
+
+// The display kept on while viewers watch, through readiness.
+class ReadinessDisplay final : public DisplayAssertion {
+ public:
+  explicit ReadinessDisplay(Readiness& readiness) : readiness_(readiness) {}
+  void hold() override { readiness_.holdDisplay(true); }
+  void release() override { readiness_.holdDisplay(false); }
+
+ private:
+  Readiness& readiness_;
 };
 
 // Viewers' input as the presence switches it. Input is taken whenever a
@@ -141,6 +175,7 @@ void AppDelegate::start() {
   update_->onChange = [this] { refreshModel(); };
   update_->start();
   phones_->load();
+  startReadiness();
   startModel();
   phones_->startStaleSweep();
   startScreens();
@@ -174,6 +209,26 @@ void AppDelegate::start() {
   scheduleModelRefresh();
 }
 
+void AppDelegate::startReadiness() {
+  inhibitor_ = makeLogindSleepInhibitor();
+  if (desktop_ && desktop_->display) displayPower_ = std::move(desktop_->display.value);
+  background_ = io_->makeStrand();
+  readiness_ = std::make_unique<Readiness>(*main_, *background_, *preferences_, *inhibitor_,
+                                           displayPower_.get(), Readiness::Roots{});
+  readiness_->start();
+  // The keyboard opens by itself for text fields only through AT-SPI; it is
+  // looked at again whenever its bus comes or goes.
+  auto checkBus = [this] {
+    checkAccessibilityBus(QDBusConnection::sessionBus(), [this](bool up) {
+      setup_.accessibilityBus = up;
+      refreshModel();
+    });
+  };
+  accessibilityWatch_ =
+      std::make_unique<AccessibilityBusWatch>(QDBusConnection::sessionBus(), checkBus);
+  checkBus();
+}
+
 void AppDelegate::startModel() {
   viewerSource_ = std::make_unique<HubViewerSource>(*phones_->hub());
   registrySource_ = std::make_unique<PairingRegistrySource>(*phones_->pairing());
@@ -184,6 +239,8 @@ void AppDelegate::startModel() {
   sources.registry = registrySource_.get();
   sources.relay = relaySource_.get();
   sources.setup = setupSource_.get();
+  readinessSource_ = std::make_unique<ReadinessFactsSource>(*readiness_);
+  sources.readiness = readinessSource_.get();
   updateSource_ = std::make_unique<UpdateVersionSource>(*update_);
   sources.update = updateSource_.get();
   model_ = std::make_unique<SettingsModel>(sources, systemClock(), computerName());
@@ -261,6 +318,9 @@ void AppDelegate::startPresence() {
   parts.hub = hubPresence_.get();
   parts.input = input_.get();
   parts.tracking = screens_.get();
+  display_ = std::make_unique<ReadinessDisplay>(*readiness_);
+  parts.display = display_.get();
+  parts.wakeDisplay = [this] { readiness_->wakeDisplay(); };
   presence_ = std::make_unique<ViewerPresence>(*main_, std::move(parts));
 }
 

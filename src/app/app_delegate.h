@@ -17,6 +17,12 @@ class ViewerSource;
 class RegistrySource;
 class RelaySource;
 class SetupSource;
+class ReadinessSource;
+class Readiness;
+class SleepInhibitor;
+class DisplayPower;
+class DisplayAssertion;
+class AccessibilityBusWatch;
 class UpdateSource;
 class Update;
 class HttpClient;
@@ -50,6 +56,8 @@ class AppDelegate {
   // Tracking, input and the display follow the viewers from here on.
   void startPresence();
   void refreshOwnerLink();
+  // Keeping the computer awake, the display for viewers, the power facts.
+  void startReadiness();
   void startModel();
   // The settings model looks at everything again.
   void refreshModel();
@@ -75,6 +83,11 @@ class AppDelegate {
   // The program's one HTTP client: the update check, later the push senders.
   std::shared_ptr<HttpClient> http_;
   std::shared_ptr<Update> update_;
+  std::unique_ptr<SleepInhibitor> inhibitor_;
+  std::unique_ptr<DisplayPower> displayPower_;
+  std::shared_ptr<Sequence> background_;
+  std::unique_ptr<Readiness> readiness_;
+  std::unique_ptr<AccessibilityBusWatch> accessibilityWatch_;
   // What is left of this display's back-ends once the screen stack took its
   // own: the event poster the phones use, and the keyboard layout.
   std::unique_ptr<DesktopBackends> desktop_;
@@ -82,12 +95,14 @@ class AppDelegate {
   std::unique_ptr<ScreenStack> screens_;
   std::unique_ptr<HubPresence> hubPresence_;
   std::unique_ptr<InputSwitch> input_;
+  std::unique_ptr<DisplayAssertion> display_;
   std::unique_ptr<ViewerPresence> presence_;
   std::unique_ptr<ShowListener> showListener_;
   std::unique_ptr<ViewerSource> viewerSource_;
   std::unique_ptr<RegistrySource> registrySource_;
   std::unique_ptr<RelaySource> relaySource_;
   std::unique_ptr<SetupSource> setupSource_;
+  std::unique_ptr<ReadinessSource> readinessSource_;
   std::unique_ptr<UpdateSource> updateSource_;
   std::unique_ptr<SettingsModel> model_;
   DelayedTask modelTimer_;
