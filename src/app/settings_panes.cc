@@ -460,6 +460,8 @@ std::vector<SettingsGroup> buildPane(Pane pane, const SettingsModel& model, Mono
   return groups;
 }
 
+std::string_view copyButtonLabel(bool copied) { return copied ? "Copied" : "Copy"; }
+
 std::string formatCode(const std::string& code) {
   if (code.size() != 6) return code;
   return code.substr(0, 3) + " " + code.substr(3);

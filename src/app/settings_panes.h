@@ -106,6 +106,9 @@ struct CopyButton {
   bool operator==(const CopyButton&) const = default;
 };
 
+// The copy button's label: "Copied" for a moment after a copy, else "Copy".
+std::string_view copyButtonLabel(bool copied);
+
 struct Spinner {
   bool operator==(const Spinner&) const = default;
 };

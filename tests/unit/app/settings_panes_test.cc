@@ -593,6 +593,8 @@ TEST_F(SettingsPanesTest, LetSomeoneIn) {
                           "https://relay.example/c/abc | copy https://relay.example/c/abc"}))
         << c.code;
   }
+  EXPECT_EQ(copyButtonLabel(false), "Copy");
+  EXPECT_EQ(copyButtonLabel(true), "Copied");
 }
 
 TEST_F(SettingsPanesTest, CodeBarIsEmptyOnceExpiredAndNeverMoreThanFull) {
