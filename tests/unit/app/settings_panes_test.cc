@@ -112,12 +112,12 @@ Lines render(const std::vector<SettingsGroup>& groups) {
   return out;
 }
 
-// The lines of a rendering that start with `prefix`, for cases that change
-// one line of a long pane.
-Lines starting(const Lines& all, const std::string& prefix) {
+// The lines of a rendering that contain `part`, for cases that change one
+// line of a long pane.
+Lines matching(const Lines& all, const std::string& part) {
   Lines out;
   for (const auto& s : all) {
-    if (s.rfind(prefix, 0) == 0) out.push_back(s);
+    if (s.find(part) != std::string::npos) out.push_back(s);
   }
   return out;
 }
@@ -317,9 +317,9 @@ TEST_F(SettingsPanesTest, GeneralWithoutARelayHostOrPushSenderClaimsNeither) {
   for (const auto& c : cases) {
     Lines general = pane(
         Pane::General, [&](SettingsModel& m) { m.phoneNotified = c.phoneNotified; }, c.facts);
-    Lines got = starting(general, "header");
+    Lines got = matching(general, "header");
     for (const char* p : {"This computer", "Sign-in"}) {
-      for (const auto& s : starting(general, p)) got.push_back(s);
+      for (const auto& s : matching(general, p)) got.push_back(s);
     }
     EXPECT_EQ(got, c.expected);
   }
@@ -412,7 +412,7 @@ TEST_F(SettingsPanesTest, ComputerSetupWithEverythingGranted) {
 
 TEST_F(SettingsPanesTest, ComputerSetupSaysWhatIsMissingAndWhy) {
   struct Case {
-    const char* prefix;  // the lines compared: those starting with it
+    const char* part;  // the lines compared: those containing it
     Fixture fixture;
     Lines expected;
   };
@@ -460,9 +460,9 @@ TEST_F(SettingsPanesTest, ComputerSetupSaysWhatIsMissingAndWhy) {
   };
   for (const auto& c : cases) {
     Lines all = pane(Pane::Setup, c.fixture);
-    EXPECT_EQ(starting(all, c.prefix), c.expected) << c.prefix;
+    EXPECT_EQ(matching(all, c.part), c.expected) << c.part;
   }
-  EXPECT_TRUE(starting(pane(Pane::Setup, nothing), "footer: On").empty());
+  EXPECT_TRUE(matching(pane(Pane::Setup, nothing), "footer: On").empty());
   Lines noted = pane(Pane::Setup, [](SettingsModel& m) { m.note = "Restart Kestrova to finish."; });
   EXPECT_EQ(Lines(noted.begin(), noted.begin() + 2),
             Lines({"Restart Kestrova to finish.", "# Permissions"}));
@@ -499,9 +499,7 @@ TEST_F(SettingsPanesTest, PowerCutRowWhereThePlatformCanReadIt) {
       m.settingPower = c.settingPower;
       m.fileVault = c.fileVault;
     });
-    EXPECT_EQ(starting(all, "( ) Start").size() + starting(all, "(v) Start").size(), 1u);
-    Lines row = starting(all, c.expected[1] == 'v' ? "(v) Start" : "( ) Start");
-    EXPECT_EQ(row, Lines({c.expected}));
+    EXPECT_EQ(matching(all, "Start again"), Lines({c.expected}));
   }
 }
 
