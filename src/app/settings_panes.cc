@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "access/pairing.h"
 
@@ -30,6 +31,15 @@ constexpr PaneInfo kPanes[] = {
     {Pane::Yours, "yours", "Your Own Devices", {"view-barcode-qr", Tint::Teal}},
     {Pane::About, "about", "About & Updates", {"help-about", Tint::Gray}},
 };
+
+constexpr bool inPaneOrder() {
+  for (int i = 0; i < static_cast<int>(std::size(kPanes)); ++i) {
+    if (kPanes[i].pane != static_cast<Pane>(i) || kAllPanes[i] != static_cast<Pane>(i))
+      return false;
+  }
+  return std::size(kPanes) == std::size(kAllPanes);
+}
+static_assert(inPaneOrder(), "panes are looked up by their place in the sidebar");
 
 const PaneInfo& info(Pane pane) { return kPanes[static_cast<int>(pane)]; }
 
