@@ -36,7 +36,8 @@ class AlertSheet {
 class AlertPresenter {
  public:
   virtual ~AlertPresenter() = default;
-  // Application-modal: returns the button chosen once the user answered.
+  // Application-modal, raised and active in front of every window: returns
+  // the button chosen once the user answered.
   virtual int run(const Alert& alert) = 0;
   // Window-modal on the settings window: returns at once; `ended` runs
   // exactly once with the button, whether the user or `AlertSheet::end`

@@ -16,23 +16,6 @@ bool has(const std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
-std::string escapeNotificationMarkup(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 struct PairingAlert::Asked {
   std::string id;
   std::shared_ptr<AlertSheet> sheet;

@@ -57,7 +57,8 @@ class PairingAlert {
   // Request `id` was decided somewhere (Pairing::onDecided): its sheet goes
   // away without a second decision.
   void onDecided(const std::string& id);
-  // The notifier's action callback.
+  // The notifier's `onAction`: "allow" and "deny" answer the sheet, "default"
+  // shows the settings window. Other notifications' actions change nothing.
   void actionInvoked(std::uint32_t notification, const std::string& key);
 
   bool showing() const { return current_ != nullptr; }

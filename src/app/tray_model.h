@@ -52,6 +52,9 @@ class TrayModel {
   void paintSharing(bool paused);
   // A model refresh, then the badge and tooltip for the viewers connected now.
   void fillSessions();
+  // One entry per paired device, in the registry's order. The Qt menu drops
+  // its old items with deleteLater: the item whose removal alert is showing
+  // may be among them.
   void fillDevicesMenu();
   // A model refresh, then the tooltip names the newer version, if any.
   void showUpdate();
