@@ -44,6 +44,10 @@ void ShellActions::showWindow() { parts_.window->show(); }
 
 void ShellActions::newCode() { parts_.pairing->newCode(); }
 
+void ShellActions::copyLink() { parts_.copy(parts_.model->ownerLink, true); }
+
+void ShellActions::copyRelayLink() { parts_.copy(parts_.model->relayLink, false); }
+
 void ShellActions::disconnectEveryone() { parts_.hub->disconnectAll(); }
 
 void ShellActions::downloadUpdate() { parts_.update->open(); }

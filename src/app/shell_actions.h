@@ -67,6 +67,10 @@ class ShellActions {
     std::function<void()> refreshOwnerLink = [] {};
     // Ends the event loop.
     std::function<void()> quit = [] {};
+    // Puts `text` on the clipboard; `ownerOnly` when it carries the owner's
+    // key, so that no guest viewer is ever told of it.
+    std::function<void(const std::string& text, bool ownerOnly)> copy = [](const std::string&,
+                                                                           bool) {};
   };
 
   explicit ShellActions(Parts parts);
@@ -81,6 +85,10 @@ class ShellActions {
 
   void showWindow();
   void newCode();
+  // The owner's link, with its key.
+  void copyLink();
+  // The link guests open.
+  void copyRelayLink();
   void disconnectEveryone();
   void downloadUpdate();
   void quit();

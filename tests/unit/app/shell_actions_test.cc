@@ -34,6 +34,9 @@ struct Fixture {
     parts.refreshModel = [this] { log.note("refreshModel"); };
     parts.refreshOwnerLink = [this] { log.note("refreshOwnerLink"); };
     parts.quit = [this] { log.note("quit"); };
+    parts.copy = [this](const std::string& text, bool ownerOnly) {
+      log.note("copy " + text + (ownerOnly ? " owner-only" : ""));
+    };
     return parts;
   }());
 
@@ -306,6 +309,22 @@ TEST(ShellActionsTest, EveryActionReachesItsTarget) {
        {0},
        false,
        {}},
+      {"copyLink",
+       [](Fixture& f, SettingsModel::Actions&) {
+         f.model.ownerLink = "https://desk.local:9248/?k=secret";
+         f.actions->copyLink();
+       },
+       {},
+       false,
+       {"copy https://desk.local:9248/?k=secret owner-only"}},
+      {"copyRelayLink",
+       [](Fixture& f, SettingsModel::Actions&) {
+         f.model.relayLink = "https://desk.local:9248/";
+         f.actions->copyRelayLink();
+       },
+       {},
+       false,
+       {"copy https://desk.local:9248/"}},
       {"showWindow",
        [](Fixture& f, SettingsModel::Actions&) { f.actions->showWindow(); },
        {},
