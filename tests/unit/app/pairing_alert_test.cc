@@ -4,10 +4,13 @@
 
 #include <algorithm>
 
+#include "access/pairing.h"
 #include "app/settings_model.h"
+#include "app/shell_actions.h"
 #include "tests/support/fake_settings_sources.h"
 #include "tests/support/manual_sequence.h"
 #include "tests/support/recording_alerts.h"
+#include "tests/support/temp_folder.h"
 
 namespace kestrova {
 namespace {
@@ -221,6 +224,61 @@ TEST(PairingAlertTest, TheNotificationFollowsWhatTheServiceCanDo) {
   markup.alert.askToAllow("r1", "Tom", false);
   EXPECT_EQ(markup.notifier.shown.at(0).body,
             escapeNotificationMarkup(markup.alerts.all.at(0)->alert.informative));
+}
+
+// The alert over the real registry: its answers reach the guest waiting for
+// them, and a request it let go of stays open for the owner's devices.
+TEST(PairingAlertTest, AnswersReachTheGuestsWaitingInTheRegistry) {
+  test::TempFolder folder;
+  test::FakeClock clock;
+  auto main = std::make_shared<test::ManualSequence>(clock);
+  auto background = std::make_shared<test::ManualSequence>(clock);
+  auto registry = Pairing::create(folder.path(), main, background, clock);
+  test::ShellLog log;
+  test::RecordingAlerts alerts{log};
+  test::RecordingNotifier notifier{log};
+  PairingControlOver decisions(*registry);
+  PairingAlert::Parts parts;
+  parts.pairing = &decisions;
+  parts.alerts = &alerts;
+  parts.window = &alerts;
+  parts.notifier = &notifier;
+  PairingAlert alert(*main, parts);
+  registry->onRequest = [&](const std::string& id, const std::string& name, bool renew) {
+    alert.request(id, name, renew);
+  };
+  registry->onDecided = [&](const std::string& id) { alert.onDecided(id); };
+  registry->load();
+  main->runUntilIdle();
+
+  auto ask = [&](std::uint8_t peer, const std::string& name) {
+    auto id = std::get<std::string>(
+        registry->submit(registry->code(), name, PeerAddress::ipv4({192, 168, 1, peer})));
+    auto outcomes = std::make_shared<std::vector<Outcome>>();
+    registry->wait(id, 10min, [outcomes](const Outcome& o) { outcomes->push_back(o); });
+    main->runUntilIdle();
+    return std::make_pair(id, outcomes);
+  };
+  auto [tom, tomHears] = ask(1, "Tom");
+  registry->newCode();
+  auto [eve, eveHears] = ask(2, "Eve");
+  EXPECT_EQ(alerts.showingSheets(), 1);
+  EXPECT_EQ(registry->pendingRequests().size(), 2u);
+
+  alert.actionInvoked(notifier.nextID - 1, "allow");
+  main->runUntilIdle();
+  ASSERT_EQ(eveHears->size(), 1u);
+  EXPECT_EQ((*eveHears)[0].kind, Outcome::Kind::Allowed);
+  EXPECT_TRUE(tomHears->empty());
+  EXPECT_EQ(registry->pendingRequests(), (std::vector<PendingRequest>{{tom, "Tom", false}}));
+
+  // Asked again and left unanswered, the sheet declines before the request
+  // would expire on its own.
+  alert.askToAllow(tom, "Tom", false);
+  main->advance(PairingAlert::kTimeout);
+  ASSERT_EQ(tomHears->size(), 1u);
+  EXPECT_EQ((*tomHears)[0].kind, Outcome::Kind::Denied);
+  EXPECT_EQ(alerts.showingSheets(), 0);
 }
 
 }  // namespace
