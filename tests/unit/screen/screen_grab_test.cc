@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <vector>
 
+#include "base/thread_sequence.h"
 #include "tests/support/fake_capture_source.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/manual_sequence.h"
@@ -915,6 +917,32 @@ TEST_F(ScreenGrabTest, AWindowBackInItsPlaceStaysCoveredAndAnUnchangedSetSendsNo
   capture.advance(1s);
   stream(0).deliver(frameWith(p));
   expectCovered(*video.calls.back().picture, {{10, 10, 20, 20}});
+}
+
+TEST_F(ScreenGrabTest, HiddenPlacesSetOnTheMainThreadReachPicturesGrabbedOnTheCaptureThread) {
+  // The program's threads: the setter on the test thread, frames and
+  // covering on a capture thread of their own. The clock stands still, so
+  // every place set stays covered.
+  ThreadSequence captureThread("capture");
+  auto threaded = ScreenGrab::create(source, jpeg, video, hub, main, captureThread, clock);
+  threaded->show(CaptureTarget::display(kDisplay));
+  main.runUntilIdle();
+  ASSERT_EQ(source.streams.size(), 1u);
+  hub.video = true;
+  auto p = plain(480, 270);
+  for (int i = 0; i < 50; ++i) {
+    captureThread.post([&] { stream(0).deliver(frameWith(p)); });
+    threaded->setHiddenRects({{i * 8.0, 0, 8, 8}});  // a quarter: 2 pixels each
+  }
+  std::promise<void> done;
+  captureThread.post([&] {
+    stream(0).deliver(frameWith(p));
+    done.set_value();
+  });
+  done.get_future().wait();
+  captureThread.stop();
+  ASSERT_FALSE(video.calls.empty());
+  expectCovered(*video.calls.back().picture, {{0, 0, 100, 2}});
 }
 
 }  // namespace
