@@ -69,11 +69,18 @@ void paintHidden(Picture& picture, const std::vector<PixelBox>& boxes) {
   }
 }
 
+namespace {
+
+// Left-out rectangles kept while no picture comes to forget them: a window
+// dragged for seconds with the capture stopped.
+constexpr std::size_t kDroppedLimit = 256;
+
+}  // namespace
+
 bool HiddenAreas::set(std::vector<Rect> rects) {
   std::lock_guard lock(mutex_);
-  MonoTime t = clock_.monoNow();
-  pruneLocked(t);
   if (rects == current_) return false;
+  MonoTime t = clock_.monoNow();
   for (const Rect& old : current_) {
     if (std::find(rects.begin(), rects.end(), old) != rects.end()) continue;
     std::erase_if(dropped_, [&](const Dropped& d) { return d.rect == old; });
@@ -83,13 +90,18 @@ bool HiddenAreas::set(std::vector<Rect> rects) {
   std::erase_if(dropped_, [&](const Dropped& d) {
     return std::find(rects.begin(), rects.end(), d.rect) != rects.end();
   });
+  while (dropped_.size() > kDroppedLimit && t - dropped_.front().at >= kHiddenLinger) {
+    dropped_.erase(dropped_.begin());
+  }
   current_ = std::move(rects);
   return true;
 }
 
-std::vector<Rect> HiddenAreas::now() const {
+std::vector<Rect> HiddenAreas::forNewest(MonoTime grabbedAt) {
   std::lock_guard lock(mutex_);
-  pruneLocked(clock_.monoNow());
+  MonoTime t = clock_.monoNow();
+  std::erase_if(dropped_,
+                [&](const Dropped& d) { return t - d.at >= kHiddenLinger && d.at < grabbedAt; });
   std::vector<Rect> all = current_;
   for (const Dropped& d : dropped_) all.push_back(d.rect);
   return all;
@@ -97,16 +109,11 @@ std::vector<Rect> HiddenAreas::now() const {
 
 std::optional<MonoTime> HiddenAreas::nextExpiry() const {
   std::lock_guard lock(mutex_);
-  pruneLocked(clock_.monoNow());
-  std::optional<MonoTime> next;
+  MonoTime t = clock_.monoNow();
   for (const Dropped& d : dropped_) {
-    if (!next || d.at + kHiddenLinger < *next) next = d.at + kHiddenLinger;
+    if (t - d.at < kHiddenLinger) return d.at + kHiddenLinger;  // the oldest lingering
   }
-  return next;
-}
-
-void HiddenAreas::pruneLocked(MonoTime t) const {
-  std::erase_if(dropped_, [&](const Dropped& d) { return t - d.at >= kHiddenLinger; });
+  return std::nullopt;
 }
 
 }  // namespace kestrova

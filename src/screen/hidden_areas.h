@@ -55,10 +55,13 @@ class HiddenAreas {
   // Replaces the set; a rectangle left out stays covered for kHiddenLinger.
   // True when the set changed.
   bool set(std::vector<Rect> rects);
-  // What to cover now: the set and the rectangles left out less than
-  // kHiddenLinger ago.
-  std::vector<Rect> now() const;
-  // When the oldest left-out rectangle stops being covered; none when none is.
+  // What to cover in the newest picture, grabbed at `grabbedAt`: the set,
+  // the rectangles left out less than kHiddenLinger ago, and those left out
+  // since that picture was grabbed, which it may still show however late it
+  // is sent. Only for the newest picture: it forgets what older ones need.
+  std::vector<Rect> forNewest(MonoTime grabbedAt);
+  // When the next left-out rectangle has lingered kHiddenLinger; none when
+  // none lingers.
   std::optional<MonoTime> nextExpiry() const;
 
  private:
@@ -66,12 +69,11 @@ class HiddenAreas {
     Rect rect;
     MonoTime at;
   };
-  void pruneLocked(MonoTime t) const;
 
   const Clock& clock_;
   mutable std::mutex mutex_;
   std::vector<Rect> current_;
-  mutable std::vector<Dropped> dropped_;
+  std::vector<Dropped> dropped_;  // oldest first
 };
 
 }  // namespace kestrova

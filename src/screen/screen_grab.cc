@@ -359,7 +359,7 @@ void ScreenGrab::handleFrame(const CaptureFrame& frame, const Rect& streamRect) 
   lastFrameAt_ = clock_.monoNow();
   // Covered once, before either encoder sees it; the last picture is kept
   // as grabbed, so that a resend covers what is hidden then.
-  lastBoxes_ = hiddenBoxes(geometry, pw, ph);
+  lastBoxes_ = hiddenBoxes(geometry, pw, ph, lastFrameAt_);
   lastCovered_ = cover(frame.picture, lastBoxes_);
 
   offerVideo(lastCovered_, frame.presentationTime);
@@ -485,9 +485,9 @@ void ScreenGrab::setHiddenRects(std::vector<Rect> rects) {
 }
 
 std::vector<PixelBox> ScreenGrab::hiddenBoxes(const PictureGeometry& geometry, int width,
-                                              int height) const {
+                                              int height, MonoTime grabbedAt) {
   std::vector<PixelBox> boxes;
-  for (const Rect& r : hidden_.now()) {
+  for (const Rect& r : hidden_.forNewest(grabbedAt)) {
     if (auto box = pixelBoxOf(r, geometry, width, height)) boxes.push_back(*box);
   }
   return boxes;
@@ -504,7 +504,7 @@ PicturePtr ScreenGrab::cover(const PicturePtr& raw, const std::vector<PixelBox>&
 
 PicturePtr ScreenGrab::coveredLast() {
   std::vector<PixelBox> boxes =
-      hiddenBoxes(lastGeometry_, lastPicture_->width, lastPicture_->height);
+      hiddenBoxes(lastGeometry_, lastPicture_->width, lastPicture_->height, lastFrameAt_);
   if (lastCovered_ && boxes == lastBoxes_) return lastCovered_;
   lastBoxes_ = std::move(boxes);
   lastCovered_ = cover(lastPicture_, lastBoxes_);

@@ -107,8 +107,10 @@ class ScreenGrab : public std::enable_shared_from_this<ScreenGrab> {
   // Hands `picture` to the JPEG viewers unless one was sent too recently.
   void offerJPEG(const PicturePtr& picture, MonoTime t);
   void makeJPEG(const Picture& picture);
-  // The pixels of a picture with `geometry` that show a hidden place now.
-  std::vector<PixelBox> hiddenBoxes(const PictureGeometry& geometry, int width, int height) const;
+  // The pixels of the newest picture, with `geometry` and grabbed at
+  // `grabbedAt`, that show a hidden place.
+  std::vector<PixelBox> hiddenBoxes(const PictureGeometry& geometry, int width, int height,
+                                    MonoTime grabbedAt);
   // `raw` painted over `boxes`, or `raw` itself when there are none.
   static PicturePtr cover(const PicturePtr& raw, const std::vector<PixelBox>& boxes);
   // The last picture as viewers may see it now.

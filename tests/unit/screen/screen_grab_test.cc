@@ -898,6 +898,29 @@ TEST_F(ScreenGrabTest, AMovedWindowsOldPlaceStaysCoveredForHalfASecond) {
   expectCovered(*p, {});
 }
 
+TEST_F(ScreenGrabTest, APictureGrabbedBeforeAWindowLeftKeepsItCoveredHoweverLateItIsSent) {
+  // No picture came after the window closed (the viewers were behind), so
+  // the last one still shows it.
+  show(CaptureTarget::display(kDisplay));
+  hub.video = true;
+  auto p = plain(480, 270);
+  const PixelBox box{10, 10, 20, 20};
+  grab->setHiddenRects({{40, 40, 40, 40}});
+  stream(0).deliver(frameWith(p));
+  clock.advance(100ms);
+  grab->setHiddenRects({});
+  capture.advance(2s);
+  ASSERT_EQ(video.calls.size(), 1u);  // nothing to send: the covering stays
+  grab->resendLast();
+  capture.runUntilIdle();
+  ASSERT_EQ(video.calls.size(), 2u);
+  expectCovered(*video.calls.back().picture, {box});
+
+  // The first picture grabbed since shows the place as it is.
+  stream(0).deliver(frameWith(p));
+  EXPECT_EQ(video.calls.back().picture, p);
+}
+
 TEST_F(ScreenGrabTest, AWindowBackInItsPlaceStaysCoveredAndAnUnchangedSetSendsNothing) {
   show(CaptureTarget::display(kDisplay));
   hub.video = true;
