@@ -107,6 +107,10 @@ ScreenStack::~ScreenStack() {
 
 PointerReader* ScreenStack::pointer() { return pointer_.get(); }
 
+void ScreenStack::setHiddenRects(std::vector<Rect> rects) {
+  if (grab_) grab_->setHiddenRects(std::move(rects));
+}
+
 void ScreenStack::start() {
   if (tracker_) tracker_->start();
 }

@@ -2,9 +2,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/viewer_presence.h"
 #include "base/clock.h"
+#include "base/geometry.h"
 #include "base/sequence.h"
 #include "control/pointer_reader.h"
 #include "screen/capture_source.h"
@@ -68,6 +70,11 @@ class ScreenStack final : public ViewTracking {
   bool available() const { return tracker_ != nullptr; }
   Tracker* tracker() { return tracker_.get(); }
   ScreenGrab* grab() { return grab_.get(); }
+  // Main sequence (any thread is safe): the frame rectangles of this
+  // program's visible windows, in global display points, kept out of every
+  // picture viewers receive; an empty list hides nothing. Nothing while the
+  // stack is idle.
+  void setHiddenRects(std::vector<Rect> rects);
   // What the viewers' view messages drive; none when the stack is idle.
   ViewSettings* viewSettings() { return viewSettings_.get(); }
   // The pointer of this display, safe from any thread; none without a

@@ -84,11 +84,11 @@ std::optional<Rect> screenAreaOf(const FrameInfo& info, const Rect& m, const Rec
 // stream by its serial so that an old stream's error is told apart.
 class ScreenGrab::Tap final : public CaptureStreamOutput {
  public:
-  Tap(std::weak_ptr<ScreenGrab> grab, std::uint64_t serial)
-      : grab_(std::move(grab)), serial_(serial) {}
+  Tap(std::weak_ptr<ScreenGrab> grab, std::uint64_t serial, Rect rect)
+      : grab_(std::move(grab)), serial_(serial), rect_(rect) {}
 
   void streamFrame(const CaptureFrame& frame) override {
-    if (auto grab = grab_.lock()) grab->handleFrame(frame);
+    if (auto grab = grab_.lock()) grab->handleFrame(frame, rect_);
   }
   bool wantsPicture() override {
     auto grab = grab_.lock();
@@ -101,6 +101,9 @@ class ScreenGrab::Tap final : public CaptureStreamOutput {
  private:
   std::weak_ptr<ScreenGrab> grab_;
   std::uint64_t serial_;
+  // Known with the first frame, unlike the hub's capture rectangle, which
+  // the main sequence sets once the start completes.
+  Rect rect_;
 };
 
 // A start in progress, carried from one wait to the next.
@@ -120,7 +123,8 @@ ScreenGrab::ScreenGrab(CaptureSource& source, JpegEncoder& jpeg, VideoSink& vide
       hub_(hub),
       main_(main),
       capture_(capture),
-      clock_(clock) {}
+      clock_(clock),
+      hidden_(clock) {}
 
 ScreenGrab::~ScreenGrab() {
   if (stream_) stream_->stop([](std::optional<CaptureError>) {});
@@ -224,8 +228,8 @@ void ScreenGrab::continueWithContent(std::uint64_t g, const CaptureTarget& targe
   pending->serial = ++nextSerial_;
   pending->config = config;
   pending->rect = rect;
-  auto created = source_.createStream(filter, config,
-                                      std::make_shared<Tap>(weak_from_this(), pending->serial));
+  auto created = source_.createStream(
+      filter, config, std::make_shared<Tap>(weak_from_this(), pending->serial, rect));
   if (!created.stream) {
     failStart(g, created.error);
     return;
@@ -326,7 +330,7 @@ void ScreenGrab::streamStoppedWithError(std::uint64_t serial, const CaptureError
 
 // ---- capture sequence ----
 
-void ScreenGrab::handleFrame(const CaptureFrame& frame) {
+void ScreenGrab::handleFrame(const CaptureFrame& frame, const Rect& streamRect) {
   ++frameCount_;
   MonoTime t = clock_.monoNow();
   if (t - lastStats_ > kStatsInterval) {
@@ -341,12 +345,25 @@ void ScreenGrab::handleFrame(const CaptureFrame& frame) {
 
   ++imageCount_;
   hasCaptured_ = true;
-  if (frame.info) noteGeometry(*frame.info, frame.picture->width, frame.picture->height);
+  int pw = frame.picture->width, ph = frame.picture->height;
+  PictureGeometry geometry{streamRect};
+  if (frame.info) {
+    noteGeometry(*frame.info, pw, ph);
+    geometry.inset = pictureInsetOf(*frame.info, pw, ph);
+    if (auto area = screenAreaOf(*frame.info, source_.mainDisplayBounds(), streamRect)) {
+      geometry.area = *area;
+    }
+  }
   lastPicture_ = frame.picture;
+  lastGeometry_ = geometry;
   lastFrameAt_ = clock_.monoNow();
+  // Covered once, before either encoder sees it; the last picture is kept
+  // as grabbed, so that a resend covers what is hidden then.
+  lastBoxes_ = hiddenBoxes(geometry, pw, ph, lastFrameAt_);
+  lastCovered_ = cover(frame.picture, lastBoxes_);
 
-  offerVideo(frame.picture, frame.presentationTime);
-  offerJPEG(frame.picture, t);
+  offerVideo(lastCovered_, frame.presentationTime);
+  offerJPEG(lastCovered_, t);
 }
 
 bool ScreenGrab::wantsPicture() const {
@@ -451,12 +468,62 @@ void ScreenGrab::resendLast() {
     if (self->clock_.monoNow() - self->lastFrameAt_ <= kResendAfter) return;
     // A held picture goes out as soon as the viewers can take it.
     if (self->videoHeld_) return;
-    if (self->hub_.wantsVideo()) {
-      self->video_.encode(self->lastPicture_, self->now(), self->maxSide_ > 2000);
-    }
+    PicturePtr last = self->coveredLast();
+    if (self->hub_.wantsVideo()) self->video_.encode(last, self->now(), self->maxSide_ > 2000);
     // JPEG viewers, a newcomer among them, get the last picture too.
-    self->offerJPEG(self->lastPicture_, self->clock_.monoNow());
+    self->offerJPEG(last, self->clock_.monoNow());
   });
+}
+
+// ---- hidden places ----
+
+void ScreenGrab::setHiddenRects(std::vector<Rect> rects) {
+  if (!hidden_.set(std::move(rects))) return;
+  capture_.post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->refreshHidden();
+  });
+}
+
+std::vector<PixelBox> ScreenGrab::hiddenBoxes(const PictureGeometry& geometry, int width,
+                                              int height, MonoTime grabbedAt) {
+  std::vector<PixelBox> boxes;
+  for (const Rect& r : hidden_.forNewest(grabbedAt)) {
+    if (auto box = pixelBoxOf(r, geometry, width, height)) boxes.push_back(*box);
+  }
+  return boxes;
+}
+
+PicturePtr ScreenGrab::cover(const PicturePtr& raw, const std::vector<PixelBox>& boxes) {
+  if (boxes.empty()) return raw;
+  // The grabbed picture may be shared (the source recycles it, a resend
+  // covers it again): paint a copy.
+  auto covered = std::make_shared<Picture>(*raw);
+  paintHidden(*covered, boxes);
+  return covered;
+}
+
+PicturePtr ScreenGrab::coveredLast() {
+  std::vector<PixelBox> boxes =
+      hiddenBoxes(lastGeometry_, lastPicture_->width, lastPicture_->height, lastFrameAt_);
+  if (lastCovered_ && boxes == lastBoxes_) return lastCovered_;
+  lastBoxes_ = std::move(boxes);
+  lastCovered_ = cover(lastPicture_, lastBoxes_);
+  return lastCovered_;
+}
+
+void ScreenGrab::refreshHidden() {
+  hiddenExpiry_.cancel();
+  if (auto next = hidden_.nextExpiry()) {
+    hiddenExpiry_ = capture_.postDelayed(*next - clock_.monoNow(), [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->refreshHidden();
+    });
+  }
+  if (!lastPicture_) return;
+  PicturePtr before = lastCovered_;
+  PicturePtr last = coveredLast();
+  if (last == before) return;  // nothing viewers see changes
+  offerVideo(last, now());
+  offerJPEG(last, clock_.monoNow());
 }
 
 }  // namespace kestrova

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/geometry.h"
 #include "base/sequence.h"
 #include "screen/capture_source.h"
 #include "screen/capture_target.h"
+#include "screen/hidden_areas.h"
 #include "screen/jpeg_encoder.h"
 #include "screen/video_sink.h"
 
@@ -62,6 +64,12 @@ class ScreenGrab : public std::enable_shared_from_this<ScreenGrab> {
   // Any thread: encodes the latest picture again for a requested key frame
   // when the screen has been still.
   void resendLast();
+  // Any thread: the places, in global display points, that no viewer may
+  // see (this program's own windows). Every picture viewers receive, video,
+  // JPEG and resent alike, is painted kHiddenGray there, clipped to the
+  // picture; a rectangle left out stays covered for kHiddenLinger. A change
+  // sends the last picture again, covered anew, so a still screen shows it.
+  void setHiddenRects(std::vector<Rect> rects);
 
   // JPEG pictures are made on `jpeg` instead of the capture sequence, so
   // they do not delay the next grab and the video encode; a picture that
@@ -89,8 +97,8 @@ class ScreenGrab : public std::enable_shared_from_this<ScreenGrab> {
   void failStart(std::uint64_t g, const CaptureError& error);
   void streamStoppedWithError(std::uint64_t serial, const CaptureError& error);
 
-  // Capture sequence.
-  void handleFrame(const CaptureFrame& frame);
+  // Capture sequence. `streamRect` is what the stream was asked to show.
+  void handleFrame(const CaptureFrame& frame, const Rect& streamRect);
   void noteGeometry(const FrameInfo& info, int pw, int ph);
   // Capture sequence: whether a grab now would reach anyone.
   bool wantsPicture() const;
@@ -99,6 +107,17 @@ class ScreenGrab : public std::enable_shared_from_this<ScreenGrab> {
   // Hands `picture` to the JPEG viewers unless one was sent too recently.
   void offerJPEG(const PicturePtr& picture, MonoTime t);
   void makeJPEG(const Picture& picture);
+  // The pixels of the newest picture, with `geometry` and grabbed at
+  // `grabbedAt`, that show a hidden place.
+  std::vector<PixelBox> hiddenBoxes(const PictureGeometry& geometry, int width, int height,
+                                    MonoTime grabbedAt);
+  // `raw` painted over `boxes`, or `raw` itself when there are none.
+  static PicturePtr cover(const PicturePtr& raw, const std::vector<PixelBox>& boxes);
+  // The last picture as viewers may see it now.
+  PicturePtr coveredLast();
+  // The hidden places changed or one expired: the last picture goes out
+  // again if its covering changed.
+  void refreshHidden();
   double now() const;  // host media time in seconds
 
   CaptureSource& source_;
@@ -124,6 +143,7 @@ class ScreenGrab : public std::enable_shared_from_this<ScreenGrab> {
   std::atomic<bool> hasCaptured_{false};
   Sequence* jpegSequence_ = nullptr;
   std::atomic<bool> jpegBusy_{false};
+  HiddenAreas hidden_;  // thread-safe
 
   // Capture sequence.
   // Host media time 0 is the clock's epoch.
@@ -140,7 +160,15 @@ class ScreenGrab : public std::enable_shared_from_this<ScreenGrab> {
   };
   std::optional<HeldVideo> videoHeld_;
   DelayedTask videoRetry_;
+  // The last picture as grabbed, where it lies, and as last covered (the
+  // same picture when nothing was covered), with the pixels painted.
   PicturePtr lastPicture_;
+  PictureGeometry lastGeometry_;
+  PicturePtr lastCovered_;
+  std::vector<PixelBox> lastBoxes_;
+  // Sends the last picture again when a left-out rectangle stops being
+  // covered. Capture sequence.
+  DelayedTask hiddenExpiry_;
   MonoTime lastFrameAt_{};
   long frameCount_ = 0;
   long imageCount_ = 0;

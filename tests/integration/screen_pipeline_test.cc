@@ -4,9 +4,12 @@
 // the view following the active window, fitted once to the phone's shape.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <array>
 #include <boost/json/parse.hpp>
 #include <chrono>
 #include <cmath>
@@ -25,6 +28,7 @@
 #include "control/control.h"
 #include "platform/linux/desktop_backends.h"
 #include "platform/linux/transport_asio.h"
+#include "screen/hidden_areas.h"
 #include "server/hub.h"
 #include "server/phone_server.h"
 #include "tests/support/loopback_phones.h"
@@ -388,6 +392,53 @@ TEST_F(ScreenPipeline, JpegViewersWithAndWithoutAcknowledgements) {
   if (third) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1900ms);
   }
+}
+
+// The color of the JPEG picture at fractions (fx, fy) of its size, as R, G, B.
+std::optional<std::array<int, 3>> colorAt(const Bytes& jpeg, double fx, double fy) {
+  tjhandle tj = tjInitDecompress();
+  auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
+  int w = 0, h = 0, sub = 0, space = 0;
+  std::vector<unsigned char> rgb;
+  bool ok = tjDecompressHeader3(tj, bytes, jpeg.size(), &w, &h, &sub, &space) == 0;
+  if (ok) {
+    rgb.resize(std::size_t(w) * h * 3);
+    ok = tjDecompress2(tj, bytes, jpeg.size(), rgb.data(), w, 0, h, TJPF_RGB, 0) == 0;
+  }
+  tjDestroy(tj);
+  if (!ok) return std::nullopt;
+  std::size_t i = (std::size_t(fy * h) * w + std::size_t(fx * w)) * 3;
+  return std::array<int, 3>{rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+bool isHiddenGray(const std::array<int, 3>& c) {
+  return std::all_of(c.begin(), c.end(), [](int v) { return std::abs(v - kHiddenGray[0]) <= 6; });
+}
+
+TEST_F(ScreenPipeline, JpegViewersSeeTheHiddenPlacesGray) {
+  test::WsTestClient viewer(port);
+  ASSERT_NE(viewer.upgrade("/ws?k=" + key).find("101"), std::string::npos);
+  ASSERT_TRUE(nextBinary(viewer));
+  Rect shown;
+  runOnMain([&] { shown = phones->fanout()->captureRect(); });
+  // The left half of the window is hidden; the window changes color all
+  // the time, so pictures keep coming.
+  runOnMain([&] { screens->setHiddenRects({{shown.x, shown.y, shown.w / 2, shown.h}}); });
+  int grayInARow = 0, rightShown = 0;
+  for (int i = 0; i < 60 && grayInARow < 5; ++i) {
+    auto jpeg = nextBinary(viewer);
+    ASSERT_TRUE(jpeg);
+    auto left = colorAt(*jpeg, 0.25, 0.5), right = colorAt(*jpeg, 0.75, 0.5);
+    ASSERT_TRUE(left && right);
+    if (!isHiddenGray(*left)) {
+      EXPECT_EQ(grayInARow, 0) << "a picture after a covered one shows the hidden place";
+      continue;
+    }
+    ++grayInARow;
+    if (!isHiddenGray(*right)) ++rightShown;
+  }
+  EXPECT_EQ(grayInARow, 5);
+  EXPECT_GT(rightShown, 0) << "the rest of the window is shown";
 }
 
 }  // namespace

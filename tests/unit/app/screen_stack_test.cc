@@ -180,6 +180,7 @@ TEST_F(ScreenStackTest, AMissingCapturePartLeavesTheStackIdleButPointing) {
       EXPECT_FALSE(stack.available());
       EXPECT_EQ(stack.viewSettings(), nullptr);
       stack.start();
+      stack.setHiddenRects({{0, 0, 820, 600}});  // the settings window shown
       main->advance(1s);
       EXPECT_TRUE(source->streams.empty());
       // Requests of viewers for video find nothing to call and do no harm.

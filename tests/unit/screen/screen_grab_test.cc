@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <vector>
 
+#include "base/thread_sequence.h"
 #include "tests/support/fake_capture_source.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/manual_sequence.h"
@@ -60,9 +62,12 @@ class FakeJpeg final : public JpegEncoder {
   std::vector<double> qualities;
   std::vector<const Picture*> pictures;
   std::vector<std::optional<std::size_t>> sizes;  // answers in order; then 1000 bytes
+  bool keep = false;                              // copy what is encoded into `kept`
+  std::vector<Picture> kept;
   std::optional<Bytes> encode(const Picture& picture, double quality) override {
     qualities.push_back(quality);
     pictures.push_back(&picture);
+    if (keep) kept.push_back(picture);
     std::optional<std::size_t> size = 1000;
     if (!sizes.empty()) {
       size = sizes.front();
@@ -711,6 +716,256 @@ TEST_F(ScreenGrabTest, SharpPicturesAskForSharpVideo) {
   stream(0).deliver(frameWith(picture(16, 16)));
   ASSERT_EQ(video.calls.size(), 1u);
   EXPECT_TRUE(video.calls[0].sharp);
+}
+
+// ---- hidden places ----
+
+// A picture whose every byte is 0x7F, so that both a painted and an
+// untouched pixel can be told.
+PicturePtr plain(int w, int h) {
+  auto p = std::make_shared<Picture>();
+  p->width = w;
+  p->height = h;
+  p->stride = w * 4 + 8;  // rows with padding, as some sources give
+  p->pixels.assign(static_cast<std::size_t>(p->stride) * h, 0x7F);
+  return p;
+}
+
+// Checks that exactly the pixels inside `boxes` are the hidden gray and
+// every other byte is as `plain` made it.
+void expectCovered(const Picture& p, const std::vector<PixelBox>& boxes) {
+  int wrongInside = 0, wrongOutside = 0;
+  for (int y = 0; y < p.height; ++y) {
+    const std::uint8_t* row = p.row(y);
+    for (int x = 0; x < p.width; ++x) {
+      bool inside = std::any_of(boxes.begin(), boxes.end(), [&](const PixelBox& b) {
+        return b.x0 <= x && x < b.x1 && b.y0 <= y && y < b.y1;
+      });
+      const std::uint8_t* px = row + 4 * x;
+      bool gray = std::equal(px, px + 4, kHiddenGray);
+      bool untouched = px[0] == 0x7F && px[1] == 0x7F && px[2] == 0x7F && px[3] == 0x7F;
+      if (inside && !gray) ++wrongInside;
+      if (!inside && !untouched) ++wrongOutside;
+    }
+  }
+  EXPECT_EQ(wrongInside, 0) << "pixels inside a hidden place that are not gray";
+  EXPECT_EQ(wrongOutside, 0) << "pixels outside every hidden place that changed";
+}
+
+TEST_F(ScreenGrabTest, HiddenPlacesArePaintedGrayInVideoAndJPEGPicturesClippedToThePicture) {
+  show(CaptureTarget::display(kDisplay));
+  hub.video = true;
+  hub.jpeg = true;
+  jpeg.keep = true;
+  grab->setHiddenRects({{100, 200, 300, 100},      // inside
+                        {1800, 1000, 400, 400},    // partly off the picture
+                        {-500, -500, 100, 100}});  // wholly off it
+  capture.runUntilIdle();
+  EXPECT_TRUE(video.calls.empty());  // nothing grabbed yet, nothing to send
+
+  auto p = plain(1920, 1080);
+  stream(0).deliver(frameWith(p));
+  const std::vector<PixelBox> expected = {{100, 200, 400, 300}, {1800, 1000, 1920, 1080}};
+  ASSERT_EQ(video.calls.size(), 1u);
+  {
+    SCOPED_TRACE("video");
+    expectCovered(*video.calls[0].picture, expected);
+  }
+  ASSERT_EQ(jpeg.kept.size(), 1u);
+  {
+    SCOPED_TRACE("JPEG");
+    expectCovered(jpeg.kept[0], expected);
+  }
+  SCOPED_TRACE("the grabbed picture itself");
+  expectCovered(*p, {});
+}
+
+TEST_F(ScreenGrabTest, HiddenPlacesMapOntoThePicturesPixels) {
+  const Rect kWin{300, 200, 800, 600}, kShort{300, 200, 800, 520}, kBand{0, 40, 800, 520};
+  struct Case {
+    const char* name;
+    std::optional<Rect> window;   // none: the display
+    int width, height;            // the picture
+    std::optional<Rect> content;  // the frame's content rectangle, pixels
+    Rect hidden;
+    PixelBox expected;
+  };
+  const Case cases[] = {
+      {"display, a pixel a point", {}, 1920, 1080, {}, {10, 20, 30, 40}, {10, 20, 40, 60}},
+      {"display, half size", {}, 960, 540, {}, {100, 100, 200, 100}, {50, 50, 150, 100}},
+      // A pixel that shows part of the place is covered whole.
+      {"display, half size, odd edges", {}, 960, 540, {}, {101, 101, 2, 2}, {50, 50, 52, 52}},
+      {"window", kWin, 800, 600, {}, {250, 150, 100, 100}, {0, 0, 50, 50}},
+      {"window, half size", kWin, 400, 300, {}, {500, 400, 100, 100}, {100, 100, 150, 150}},
+      // The window's content sits below a 40-pixel band of the picture.
+      {"window inset", kShort, 800, 600, kBand, {300, 200, 100, 100}, {0, 40, 100, 140}},
+  };
+  source.content.screenArea = kDisplay;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A grab of its own each: a rectangle set before would still be covered.
+    source.streams.clear();
+    video.calls.clear();
+    grab = ScreenGrab::create(source, jpeg, video, hub, main, capture, clock);
+    if (c.window) {
+      source.content.windows = {{7, *c.window}};
+      show(CaptureTarget::ofWindow(7, *c.window));
+    } else {
+      show(CaptureTarget::display(kDisplay));
+    }
+    hub.video = true;
+    grab->setHiddenRects({c.hidden});
+    capture.runUntilIdle();
+    std::optional<FrameInfo> info;
+    if (c.content) info = FrameInfo{c.content, std::nullopt, std::nullopt};
+    stream(0).deliver(frameWith(plain(c.width, c.height), info));
+    ASSERT_EQ(video.calls.size(), 1u);
+    expectCovered(*video.calls[0].picture, {c.expected});
+  }
+}
+
+TEST_F(ScreenGrabTest, TheFirstPicturesOfAWindowMapOntoItBeforeTheHubHearsOfIt) {
+  // The stream's first frames may come before the main sequence has set the
+  // hub's capture rectangle to the window's.
+  show(CaptureTarget::display(kDisplay));
+  source.autoStart = false;
+  const Rect frame{300, 200, 800, 600};
+  source.content.windows = {{7, frame}};
+  show(CaptureTarget::ofWindow(7, frame));
+  hub.video = true;
+  grab->setHiddenRects({{250, 150, 100, 100}});
+  capture.runUntilIdle();
+  stream(1).finishStart();
+  stream(1).deliver(frameWith(plain(800, 600)));
+  EXPECT_EQ(hub.rect, kDisplay);  // not yet the window's
+  ASSERT_EQ(video.calls.size(), 1u);
+  expectCovered(*video.calls[0].picture, {{0, 0, 50, 50}});
+}
+
+TEST_F(ScreenGrabTest, AMovedWindowsOldPlaceStaysCoveredForHalfASecond) {
+  show(CaptureTarget::display(kDisplay));
+  hub.video = true;
+  hub.jpeg = true;
+  jpeg.keep = true;
+  // A quarter-size picture: a place of 40 points is 10 pixels.
+  const Rect before{40, 40, 40, 40}, after{400, 40, 40, 40};
+  const PixelBox beforeBox{10, 10, 20, 20}, afterBox{100, 10, 110, 20};
+  auto p = plain(480, 270);
+  grab->setHiddenRects({before});
+  stream(0).deliver(frameWith(p));
+  ASSERT_EQ(video.calls.size(), 1u);
+  expectCovered(*video.calls.back().picture, {beforeBox});
+
+  // The move sends the last picture again, covered at both places, to the
+  // video and the JPEG viewers.
+  clock.advance(1s);
+  grab->setHiddenRects({after});
+  capture.runUntilIdle();
+  ASSERT_EQ(video.calls.size(), 2u);
+  expectCovered(*video.calls.back().picture, {beforeBox, afterBox});
+  ASSERT_EQ(jpeg.kept.size(), 2u);
+  expectCovered(jpeg.kept.back(), {beforeBox, afterBox});
+
+  // A picture grabbed just before the program heard of the move.
+  capture.advance(499ms);
+  stream(0).deliver(frameWith(p));
+  ASSERT_EQ(video.calls.size(), 3u);
+  expectCovered(*video.calls.back().picture, {beforeBox, afterBox});
+
+  // Half a second after the move the old place is shown again, on a still
+  // screen too.
+  capture.advance(1ms);
+  ASSERT_EQ(video.calls.size(), 4u);
+  expectCovered(*video.calls.back().picture, {afterBox});
+  capture.advance(48ms);  // one JPEG each 48 ms at most
+  ASSERT_EQ(jpeg.kept.size(), 4u);
+  expectCovered(jpeg.kept.back(), {afterBox});
+  clock.advance(1s);
+  grab->resendLast();
+  capture.runUntilIdle();
+  ASSERT_EQ(video.calls.size(), 5u);
+  expectCovered(*video.calls.back().picture, {afterBox});
+
+  // Closed: covered for half a second more, then the pictures go out as
+  // grabbed.
+  grab->setHiddenRects({});
+  capture.advance(100ms);
+  stream(0).deliver(frameWith(p));
+  expectCovered(*video.calls.back().picture, {afterBox});
+  capture.advance(400ms);
+  stream(0).deliver(frameWith(p));
+  EXPECT_EQ(video.calls.back().picture, p);
+  expectCovered(*p, {});
+}
+
+TEST_F(ScreenGrabTest, APictureGrabbedBeforeAWindowLeftKeepsItCoveredHoweverLateItIsSent) {
+  // No picture came after the window closed (the viewers were behind), so
+  // the last one still shows it.
+  show(CaptureTarget::display(kDisplay));
+  hub.video = true;
+  auto p = plain(480, 270);
+  const PixelBox box{10, 10, 20, 20};
+  grab->setHiddenRects({{40, 40, 40, 40}});
+  stream(0).deliver(frameWith(p));
+  clock.advance(100ms);
+  grab->setHiddenRects({});
+  capture.advance(2s);
+  ASSERT_EQ(video.calls.size(), 1u);  // nothing to send: the covering stays
+  grab->resendLast();
+  capture.runUntilIdle();
+  ASSERT_EQ(video.calls.size(), 2u);
+  expectCovered(*video.calls.back().picture, {box});
+
+  // The first picture grabbed since shows the place as it is.
+  stream(0).deliver(frameWith(p));
+  EXPECT_EQ(video.calls.back().picture, p);
+}
+
+TEST_F(ScreenGrabTest, AWindowBackInItsPlaceStaysCoveredAndAnUnchangedSetSendsNothing) {
+  show(CaptureTarget::display(kDisplay));
+  hub.video = true;
+  auto p = plain(480, 270);
+  const Rect a{40, 40, 40, 40}, b{400, 40, 40, 40};
+  grab->setHiddenRects({a});
+  stream(0).deliver(frameWith(p));
+  ASSERT_EQ(video.calls.size(), 1u);
+
+  grab->setHiddenRects({a});  // the same set: no picture
+  capture.runUntilIdle();
+  EXPECT_EQ(video.calls.size(), 1u);
+
+  grab->setHiddenRects({b});
+  capture.advance(200ms);
+  grab->setHiddenRects({a});  // moved back before its old place expired
+  capture.advance(1s);
+  stream(0).deliver(frameWith(p));
+  expectCovered(*video.calls.back().picture, {{10, 10, 20, 20}});
+}
+
+TEST_F(ScreenGrabTest, HiddenPlacesSetOnTheMainThreadReachPicturesGrabbedOnTheCaptureThread) {
+  // The program's threads: the setter on the test thread, frames and
+  // covering on a capture thread of their own. The clock stands still, so
+  // every place set stays covered.
+  ThreadSequence captureThread("capture");
+  auto threaded = ScreenGrab::create(source, jpeg, video, hub, main, captureThread, clock);
+  threaded->show(CaptureTarget::display(kDisplay));
+  main.runUntilIdle();
+  ASSERT_EQ(source.streams.size(), 1u);
+  hub.video = true;
+  auto p = plain(480, 270);
+  for (int i = 0; i < 50; ++i) {
+    captureThread.post([&] { stream(0).deliver(frameWith(p)); });
+    threaded->setHiddenRects({{i * 8.0, 0, 8, 8}});  // a quarter: 2 pixels each
+  }
+  std::promise<void> done;
+  captureThread.post([&] {
+    stream(0).deliver(frameWith(p));
+    done.set_value();
+  });
+  done.get_future().wait();
+  captureThread.stop();
+  ASSERT_FALSE(video.calls.empty());
+  expectCovered(*video.calls.back().picture, {{0, 0, 100, 2}});
 }
 
 }  // namespace
