@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -183,6 +184,12 @@ SettingsWindow::SettingsWindow(SettingsModel& model, Sequence& main, const Clock
   });
   selectPane(pane_);
   drawPaneIfChanged(true);
+
+  // The model keeps its observers for good; a closed-down window is skipped.
+  QPointer<SettingsWindow> self(this);
+  model_.observe([self] {
+    if (self) self->modelChanged();
+  });
 }
 
 SettingsWindow::~SettingsWindow() {
@@ -238,7 +245,7 @@ void SettingsWindow::buildSidebar(const QIcon& icon) {
     rowLayout->addWidget(symbol);
     rowLayout->addWidget(plain(qtText(paneTitle(row.pane)), widget), 1);
     QLabel* badge = plain({}, widget);
-    badge->setObjectName("badge");
+    badge->setObjectName(QString("badge-") + qtText(paneRawValue(row.pane)));
     badge->setStyleSheet("color: white; background: #8e8e93; border-radius: 8px; padding: 0 6px;");
     rowLayout->addWidget(badge);
     badges_[static_cast<std::size_t>(row.pane)] = badge;

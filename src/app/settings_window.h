@@ -20,7 +20,8 @@ class QScrollArea;
 namespace kestrova {
 
 // The settings window: a sidebar of panes beside the selected pane, drawn
-// from the model and redrawn after each of its refreshes. Buttons call the
+// from the model and redrawn after each of its refreshes (the window
+// observes the model itself). Buttons call the
 // model's actions; what the window cannot do itself comes through `Hooks`.
 //
 // Main (Qt) thread only; `main` is the sequence of that thread, and it and
@@ -57,14 +58,14 @@ class SettingsWindow final : public QWidget {
   Pane pane() const { return pane_; }
   void selectPane(Pane pane);
 
-  // The model refreshed: badges, header and the visible pane follow, and a
-  // new sign-in request brings its pane forward.
-  void modelChanged();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The model refreshed: badges, header and the visible pane follow, and a
+  // new sign-in request brings its pane forward.
+  void modelChanged();
   void buildSidebar(const QIcon& icon);
   void refreshSidebar();
   void drawPaneIfChanged(bool force);
