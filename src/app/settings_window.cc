@@ -1,6 +1,7 @@
 #include "app/settings_window.h"
 
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -310,12 +311,17 @@ void SettingsWindow::drawPaneIfChanged(bool force) {
   detail_->setWidget(drawPane(paneTitle(pane_), groups, controls, &codeBar_));
   detail_->verticalScrollBar()->setValue(scroll);
 
+  armCodeBar();
+}
+
+void SettingsWindow::armCodeBar() {
   barTick_.cancel();
-  if (codeBar_) barTick_ = main_.postDelayed(kBarEvery, [this] { tickCodeBar(); });
+  if (codeBar_ && isVisible()) barTick_ = main_.postDelayed(kBarEvery, [this] { tickCodeBar(); });
 }
 
 void SettingsWindow::tickCodeBar() {
-  if (!codeBar_ || pane_ != Pane::LetIn) return;
+  // A hidden window stops ticking until it shows again.
+  if (!codeBar_ || pane_ != Pane::LetIn || !isVisible()) return;
   codeBar_->setValue(codeBarValue(codeBarFraction(model_.codeExpires, clock_.monoNow())));
   barTick_ = main_.postDelayed(kBarEvery, [this] { tickCodeBar(); });
 }
@@ -406,6 +412,14 @@ void SettingsWindow::confirmDevice(const std::string& id) {
                      if (clicked == confirm) press(chosen);
                    });
   box->open();
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (codeBar_) {
+    codeBar_->setValue(codeBarValue(codeBarFraction(model_.codeExpires, clock_.monoNow())));
+  }
+  armCodeBar();
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {

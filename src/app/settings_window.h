@@ -12,6 +12,7 @@
 #include "base/sequence.h"
 
 class QCloseEvent;
+class QShowEvent;
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -60,6 +61,7 @@ class SettingsWindow final : public QWidget {
 
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -72,6 +74,7 @@ class SettingsWindow final : public QWidget {
   void press(const Button& button);
   void copy(const CopyButton& what);
   void confirmDevice(const std::string& id);
+  void armCodeBar();
   void tickCodeBar();
   void restoreFrame();
   void saveFrame();

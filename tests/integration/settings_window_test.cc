@@ -421,6 +421,20 @@ TEST_F(SettingsWindowTest, TheCodeBarEmptiesWithTheClock) {
   EXPECT_EQ(bar->value(), bar->maximum() / 2);
   advance(6s);
   EXPECT_EQ(bar->value(), 0);
+
+  // A closed window does not keep ticking, and fills the bar again when shown.
+  w->close();
+  advance(1s);
+  EXPECT_EQ(main.pendingCount(), 0u);
+  fake.expires = clock.monoNow() + 10s;
+  refresh();
+  w->show();
+  pump();
+  EXPECT_EQ(bar, w->findChild<QProgressBar*>("codeBar"));
+  bar = w->findChild<QProgressBar*>("codeBar");
+  EXPECT_EQ(bar->value(), bar->maximum());
+  advance(2s);
+  EXPECT_EQ(bar->value(), bar->maximum() * 8 / 10);
 }
 
 TEST_F(SettingsWindowTest, NamesWithMarkupShowLiterally) {
