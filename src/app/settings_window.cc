@@ -306,7 +306,8 @@ void SettingsWindow::drawPaneIfChanged(bool force) {
 
   // The pane may be redrawn from inside one of its own buttons' clicks: the
   // old widgets go once that click has returned.
-  int scroll = force ? 0 : detail_->verticalScrollBar()->value();
+  int scroll = drawnPane_ == pane_ ? detail_->verticalScrollBar()->value() : 0;
+  drawnPane_ = pane_;
   if (QWidget* old = detail_->takeWidget()) old->deleteLater();
   detail_->setWidget(drawPane(paneTitle(pane_), groups, controls, &codeBar_));
   detail_->verticalScrollBar()->setValue(scroll);

@@ -97,6 +97,7 @@ class SettingsWindow final : public QWidget {
 
   std::vector<SettingsGroup> drawn_;
   bool drawnOnce_ = false;
+  Pane drawnPane_ = Pane::General;
   std::string copied_;
   DelayedTask copiedReset_;
   DelayedTask barTick_;

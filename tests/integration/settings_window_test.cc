@@ -14,6 +14,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 #include <QWindow>
@@ -372,12 +374,18 @@ TEST_F(SettingsWindowTest, TheVisiblePaneAndTheBadgesFollowTheModel) {
   auto w = open();
   EXPECT_TRUE(label(*w, "Nobody is connected"));
   EXPECT_FALSE(w->findChild<QLabel*>("badge-connected")->isVisible());
+  // Scrolled down, the pane stays where the user is when it is redrawn.
+  auto* scroll = w->findChild<QScrollArea*>()->verticalScrollBar();
+  scroll->setValue(scroll->maximum());
+  int scrolled = scroll->value();
+  ASSERT_GT(scrolled, 0);
   Session s;
   s.name = "Phone";
   s.since = clock.wallNow();
   fake.sessionList = {s, s, s};
   refresh();
   pump();
+  EXPECT_EQ(w->findChild<QScrollArea*>()->verticalScrollBar()->value(), scrolled);
   EXPECT_FALSE(label(*w, "Nobody is connected"));
   EXPECT_TRUE(label(*w, "3 connected now"));
   auto* badge = w->findChild<QLabel*>("badge-connected");
