@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QWindow>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -483,6 +484,22 @@ TEST_F(SettingsWindowTest, TheQrCodeHasAQuietZoneAndATooLongTextGivesNone) {
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->size(), QSize(150, 150));
   EXPECT_FALSE(picture->pixmap().isNull());
+}
+
+// A phone's reader gets the owner link back from what the window shows.
+TEST_F(SettingsWindowTest, TheQrCodeOnScreenReadsBackAsTheOwnerLink) {
+  if (system("command -v zbarimg >/dev/null 2>&1") != 0) GTEST_SKIP() << "zbarimg is missing";
+  auto w = open("yours");
+  test::TempFolder folder;
+  std::string picture = folder.path() + "/yours.png";
+  ASSERT_TRUE(w->grab().save(QString::fromStdString(picture), "PNG"));
+  std::string out = folder.path() + "/read.txt";
+  ASSERT_EQ(system(("zbarimg --quiet --raw " + picture + " > " + out).c_str()), 0);
+  std::ifstream read(out);
+  std::string link;
+  std::getline(read, link);
+  EXPECT_EQ(link, model->ownerLink);
+  EXPECT_FALSE(link.empty());
 }
 
 // With KESTROVA_SHOTS set, a picture of every pane goes there for review.
