@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -177,6 +178,30 @@ TEST_F(SettingsWindowTest, OpensThePaneNamedAtStartAndGeneralForAnyOtherWord) {
     EXPECT_EQ(w->windowTitle(), "Kestrova");
     EXPECT_EQ(w->minimumSize(), QSize(720, 500));
   }
+}
+
+TEST_F(SettingsWindowTest, TheSidebarHeaderNamesTheComputerAndCannotBeChosen) {
+  auto w = open("about");
+  auto* sidebar = w->findChild<QListWidget*>("sidebar");
+  ASSERT_TRUE(sidebar);
+  QWidget* header = sidebar->itemWidget(sidebar->item(0));
+  ASSERT_TRUE(header);
+  EXPECT_TRUE(label(*header, "Studio"));
+  EXPECT_TRUE(label(*header, "At home only"));
+  QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {},
+                    sidebar->visualItemRect(sidebar->item(0)).center());
+  pump();
+  EXPECT_EQ(w->pane(), Pane::About);
+
+  for (int i = 0; i < sidebar->count(); ++i) {
+    QWidget* row = sidebar->itemWidget(sidebar->item(i));
+    if (!row || !label(*row, "Devices")) continue;
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {},
+                      sidebar->visualItemRect(sidebar->item(i)).center());
+  }
+  pump();
+  EXPECT_EQ(w->pane(), Pane::Devices);
+  EXPECT_EQ(title(*w), "Devices");
 }
 
 TEST_F(SettingsWindowTest, ClosingHidesTheWindowWhichCanBeShownAgain) {
