@@ -374,6 +374,26 @@ TEST_F(SettingsWindowTest, DisconnectingADeviceAsksFirstInAWindowModalAlert) {
   EXPECT_EQ(calls, std::vector<std::string>{"forgetDevice id-ann"});
 }
 
+TEST_F(SettingsWindowTest, TheSharedLinkGetsANewKeyOnlyAfterItsAlert) {
+  fake.deviceList = {device("id-link", std::string(ownerLinkName))};
+  fake.deviceList[0].owner = true;
+  refresh();
+  auto w = open("devices");
+  button(*w, "New Link…")->click();
+  pump();
+  QMessageBox* box = alert(*w);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), "Give your own link a new key?");
+  EXPECT_EQ(box->informativeText(),
+            "Everything on the old link is cut off. Your own devices scan the new QR code once.");
+  EXPECT_TRUE(calls.empty());
+  for (auto* b : box->buttons()) {
+    if (b->text() == "Make a New Link") b->click();
+  }
+  pump();
+  EXPECT_EQ(calls, std::vector<std::string>{"resetLink"});
+}
+
 TEST_F(SettingsWindowTest, ANewRequestBringsItsPaneForwardAndItsGoingDoesNotGoBack) {
   fake.deviceList = {device("id-ann", "Ann")};
   refresh();
