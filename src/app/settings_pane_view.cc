@@ -75,9 +75,8 @@ QWidget* trailingWidget(const Trailing& trailing, const PaneControls& controls, 
     return busy;
   }
   if (const auto* copy = std::get_if<CopyButton>(&trailing)) {
-    auto* button =
-        new QPushButton(qtText(copyButtonLabel(!copy->text.empty() && copy->text == controls.copied)),
-                        parent);
+    auto* button = new QPushButton(
+        qtText(copyButtonLabel(!copy->text.empty() && copy->text == controls.copied)), parent);
     QObject::connect(button, &QPushButton::clicked, button,
                      [copyTo = controls.copy, what = *copy] { copyTo(what); });
     return button;
@@ -137,8 +136,8 @@ QWidget* qrWidget(const QrFigure& qr, QWidget* parent) {
   picture->setFixedSize(150, 150);
   QImage image = qrImage(qr.link);
   if (!image.isNull()) {
-    picture->setPixmap(QPixmap::fromImage(
-        image.scaled(150, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    picture->setPixmap(
+        QPixmap::fromImage(image.scaled(150, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
   }
   layout->addWidget(picture, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;

@@ -1,7 +1,6 @@
 #include "app/settings_window.h"
 
 #include <QCloseEvent>
-#include <QShowEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -17,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -275,7 +275,8 @@ void SettingsWindow::selectPane(Pane pane) {
   pane_ = pane;
   for (int i = 0; i < sidebar_->count(); ++i) {
     QListWidgetItem* item = sidebar_->item(i);
-    if (item->data(kPaneRole).isValid() && item->data(kPaneRole).toInt() == static_cast<int>(pane)) {
+    if (item->data(kPaneRole).isValid() &&
+        item->data(kPaneRole).toInt() == static_cast<int>(pane)) {
       if (sidebar_->currentItem() != item) sidebar_->setCurrentItem(item);
     }
   }

@@ -39,8 +39,8 @@ class SettingsWindow final : public QWidget {
     std::function<void(bool on)> setStayAwake = [](bool) {};
     // A copy button: put `text` on the clipboard; `ownerOnly` marks a link
     // that carries the owner key.
-    std::function<void(const std::string& text, bool ownerOnly)> copy =
-        [](const std::string&, bool) {};
+    std::function<void(const std::string& text, bool ownerOnly)> copy = [](const std::string&,
+                                                                           bool) {};
     // "Turn On…" for starting again after a power cut.
     std::function<void()> enableAutorestart = [] {};
   };
@@ -58,7 +58,6 @@ class SettingsWindow final : public QWidget {
 
   Pane pane() const { return pane_; }
   void selectPane(Pane pane);
-
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -63,10 +63,9 @@ class SettingsWindowTest : public ::testing::Test {
     fake.currentCode = "123456";
     fake.expires = clock.monoNow() + 10s;
     fake.owner = "ownerkey";
-    model = std::make_unique<SettingsModel>(SettingsModel::Sources{&fake, &fake, &fake, &fake,
-                                                                   &fake, &fake},
-                                            clock, "Studio",
-                                            std::make_unique<MediumDate>("en_US", "UTC"));
+    model = std::make_unique<SettingsModel>(
+        SettingsModel::Sources{&fake, &fake, &fake, &fake, &fake, &fake}, clock, "Studio",
+        std::make_unique<MediumDate>("en_US", "UTC"));
     auto& a = model->actions;
     a.answer = [this](const std::string& id, bool allow, bool asOwner) {
       calls.push_back("answer " + id + (allow ? " allow" : " deny") + (asOwner ? " owner" : ""));
@@ -89,14 +88,16 @@ class SettingsWindowTest : public ::testing::Test {
 
   std::unique_ptr<SettingsWindow> open(std::string_view pane = "general") {
     SettingsWindow::Hooks hooks;
-    hooks.setStayAwake = [this](bool on) { calls.push_back(on ? "stayAwake on" : "stayAwake off"); };
+    hooks.setStayAwake = [this](bool on) {
+      calls.push_back(on ? "stayAwake on" : "stayAwake off");
+    };
     hooks.copy = [this](const std::string& text, bool ownerOnly) {
       calls.push_back("copy " + text + (ownerOnly ? " ownerOnly" : ""));
     };
     PaneFacts facts;
     facts.version = "1.4.0";
-    auto window = std::make_unique<SettingsWindow>(*model, main, clock, facts, hooks, pane,
-                                                    appIcon());
+    auto window =
+        std::make_unique<SettingsWindow>(*model, main, clock, facts, hooks, pane, appIcon());
     window->show();
     EXPECT_TRUE(test::waitUntil([&] {
       pump();
@@ -163,12 +164,9 @@ TEST_F(SettingsWindowTest, OpensThePaneNamedAtStartAndGeneralForAnyOtherWord) {
     const char* title;
   };
   const Case cases[] = {
-      {"letIn", Pane::LetIn, "Let Someone In"},
-      {"yours", Pane::Yours, "Your Own Devices"},
-      {"about", Pane::About, "About & Updates"},
-      {"LetIn", Pane::General, "General"},
-      {"nonsense", Pane::General, "General"},
-      {"", Pane::General, "General"},
+      {"letIn", Pane::LetIn, "Let Someone In"},  {"yours", Pane::Yours, "Your Own Devices"},
+      {"about", Pane::About, "About & Updates"}, {"LetIn", Pane::General, "General"},
+      {"nonsense", Pane::General, "General"},    {"", Pane::General, "General"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
@@ -232,7 +230,8 @@ TEST_F(SettingsWindowTest, TheFrameReopensWhereTheUserLeftIt) {
   EXPECT_TRUE(test::waitUntil([&] {
     pump();
     return again->frameGeometry().topLeft() == QPoint(40, 40);
-  })) << again->frameGeometry().x() << "," << again->frameGeometry().y();
+  })) << again->frameGeometry().x()
+      << "," << again->frameGeometry().y();
   EXPECT_EQ(again->size(), QSize(900, 700));
 }
 
@@ -496,7 +495,8 @@ TEST_F(SettingsWindowTest, NamesWithMarkupShowLiterally) {
   fake.deviceList = {device("id-x", kMarkupName)};
   refresh();
   auto w = open("requests");
-  QString line = QString::fromStdString("\u201c" + kMarkupName + "\u201d wants to use this computer");
+  QString line =
+      QString::fromStdString("\u201c" + kMarkupName + "\u201d wants to use this computer");
   QLabel* shown = label(*w, line);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->textFormat(), Qt::PlainText);
@@ -562,7 +562,8 @@ TEST_F(SettingsWindowTest, SavesAPictureOfEveryPaneWhenAsked) {
   for (Pane pane : kAllPanes) {
     w->selectPane(pane);
     pump();
-    std::string path = std::string(folder) + "/settings-" + std::string(paneRawValue(pane)) + ".png";
+    std::string path =
+        std::string(folder) + "/settings-" + std::string(paneRawValue(pane)) + ".png";
     EXPECT_TRUE(w->grab().save(QString::fromStdString(path), "PNG")) << path;
   }
 }
