@@ -20,18 +20,18 @@ class QScrollArea;
 
 namespace kestrova {
 
+// The program's icon, the same picture phones get as "/icon.png".
+QIcon appIcon();
+
 // The settings window: a sidebar of panes beside the selected pane, drawn
 // from the model and redrawn after each of its refreshes (the window
-// observes the model itself). Buttons call the
-// model's actions; what the window cannot do itself comes through `Hooks`.
+// observes the model itself). Buttons call the model's actions; what the
+// window cannot do itself comes through `Hooks`.
 //
 // Main (Qt) thread only; `main` is the sequence of that thread, and it and
 // `clock` time the copy buttons' "Copied" and the code bar. `model`, `main`
 // and `clock` must outlive the window. Closing hides the window; its frame is
 // kept under the settings key "KestrovaSettings" and restored at creation.
-// The program's icon, the same picture phones get as "/icon.png".
-QIcon appIcon();
-
 class SettingsWindow final : public QWidget {
  public:
   struct Hooks {
