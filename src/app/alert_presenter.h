@@ -41,7 +41,7 @@ class AlertPresenter {
   virtual int run(const Alert& alert) = 0;
   // Window-modal on the settings window: returns at once; `ended` runs
   // exactly once with the button, whether the user or `AlertSheet::end`
-  // answered. Requires the settings window (see SettingsWindow::exists).
+  // answered. Requires the settings window (see WindowControl::exists).
   // The presenter must not call `ended` after its caller is gone: the app
   // shell destroys the presenter's window before the callers.
   virtual std::shared_ptr<AlertSheet> sheet(const Alert& alert,
@@ -49,9 +49,9 @@ class AlertPresenter {
 };
 
 // The settings window as the alerts and actions see it. Main sequence only.
-class SettingsWindow {
+class WindowControl {
  public:
-  virtual ~SettingsWindow() = default;
+  virtual ~WindowControl() = default;
   virtual bool exists() const = 0;
   // Shows, raises and activates it.
   virtual void show() = 0;

@@ -36,7 +36,7 @@ class PairingAlert {
   struct Parts {
     PairingDecisions* pairing = nullptr;  // required
     AlertPresenter* alerts = nullptr;     // required
-    SettingsWindow* window = nullptr;     // required
+    WindowControl* window = nullptr;     // required
     DesktopNotifier* notifier = nullptr;  // none without a session bus
     // Whether an owner device will hear of the request anyway: a push sent
     // to it, or an owner viewing now.

@@ -125,12 +125,14 @@ struct Line {
   std::optional<bool> mark;
   bool last = false;  // no separator below
   Trailing trailing;
+  bool operator==(const Line&) const = default;
 };
 
 // The Status group's header: the app icon, the computer's name, its reach.
 struct StatusHeader {
   std::string name;
   std::string status;
+  bool operator==(const StatusHeader&) const = default;
 };
 
 // Let Someone In's code: `text` in large monospaced digits, over a bar
@@ -138,6 +140,7 @@ struct StatusHeader {
 struct CodeFigure {
   std::string text;
   double fraction = 0;
+  bool operator==(const CodeFigure&) const = default;
 };
 
 // Your Own Devices' QR code of `link`, beside `title`, `steps` (lines joined
@@ -147,6 +150,7 @@ struct QrFigure {
   std::string title;
   std::string steps;
   std::string hint;
+  bool operator==(const QrFigure&) const = default;
 };
 
 // A box of lines with an optional title above and footer below; empty texts
@@ -159,6 +163,7 @@ struct SettingsGroup {
   std::optional<QrFigure> qr;
   std::vector<Line> lines;
   std::vector<Button> buttons;
+  bool operator==(const SettingsGroup&) const = default;
 };
 
 // What the model cannot say about this build.

@@ -59,7 +59,7 @@ class ShellActions {
     HubControl* hub = nullptr;          // required
     UpdateControl* update = nullptr;    // required
     AlertPresenter* alerts = nullptr;   // required
-    SettingsWindow* window = nullptr;   // required
+    WindowControl* window = nullptr;   // required
     // The rows `disconnectSession` is called with.
     const SettingsModel* model = nullptr;  // required
     std::function<void()> refreshModel = [] {};

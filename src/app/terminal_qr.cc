@@ -4,16 +4,27 @@
 
 namespace kestrova {
 
-std::string terminalQR(const std::string& text) {
+QrModules qrModules(const std::string& text) {
+  QrModules modules;
   QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
-  if (!code) return "";
+  if (!code) return modules;
+  modules.width = code->width;
+  modules.dark.resize(static_cast<std::size_t>(code->width) * code->width);
+  for (std::size_t i = 0; i < modules.dark.size(); ++i) modules.dark[i] = (code->data[i] & 1) != 0;
+  QRcode_free(code);
+  return modules;
+}
+
+std::string terminalQR(const std::string& text) {
+  QrModules code = qrModules(text);
+  if (code.width == 0) return "";
   const int quiet = 2;
-  const int size = code->width + 2 * quiet;
+  const int size = code.width + 2 * quiet;
   auto dark = [&](int x, int y) {
     x -= quiet;
     y -= quiet;
-    if (x < 0 || y < 0 || x >= code->width || y >= code->width) return false;
-    return (code->data[y * code->width + x] & 1) != 0;
+    if (x < 0 || y < 0 || x >= code.width || y >= code.width) return false;
+    return code.at(x, y);
   };
   // Light modules are drawn as full blocks so the code reads on dark and
   // light terminal themes alike.
@@ -33,7 +44,6 @@ std::string terminalQR(const std::string& text) {
     }
     out += "\n";
   }
-  QRcode_free(code);
   return out;
 }
 

@@ -24,7 +24,7 @@ struct ShellLog {
 // The alerts and the settings window. Modal alerts are answered from
 // `answers` (the cancelling button when it is empty); sheets wait until the
 // test answers them or the code ends them.
-class RecordingAlerts final : public AlertPresenter, public SettingsWindow {
+class RecordingAlerts final : public AlertPresenter, public WindowControl {
  public:
   struct Shown {
     Alert alert;
