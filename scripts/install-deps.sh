@@ -29,6 +29,8 @@ PACKAGES=(
   xvfb openbox xterm x11-utils x11-xkb-utils xauth
   # the check of the autostart entry the program writes
   desktop-file-utils
+  # reading the settings window's QR code back from a grab
+  zbar-tools
   # network namespaces for the outside-peer tests
   iproute2 procps
 )
