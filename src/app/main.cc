@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "app/app_delegate.h"
+#include "app/settings_window.h"
 #include "app/video_stage_file.h"
 #include "base/log.h"
 #include "platform/linux/log_journald.h"
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationDisplayName("Kestrova");
+  QApplication::setWindowIcon(appIcon());
   quitOnSignals();
 
   AppDelegate delegate(folder);

@@ -65,27 +65,35 @@ async function startDesktop({ width = 1280, height = 800 } = {}) {
     return child;
   };
 
-  const openboxLog = path.join(work, "openbox.log");
-  const openboxErr = fs.openSync(openboxLog, "w");
-  const openbox = spawnClient("openbox", ["--sm-disable"], { stderr: openboxErr });
-  fs.closeSync(openboxErr);
   // openbox owns the window manager selection once it answers for the root.
+  // Now and then it exits at once with status 1 and says nothing (seen on a
+  // loaded machine); it is then started again, at most three times.
+  const openboxLog = path.join(work, "openbox.log");
+  let openbox;
   let last;
-  await until("openbox", 30000, async () => {
-    last = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], env);
-    return last.ok && /window id/.test(last.stdout);
-  }).catch(async (error) => {
-    error.message += ` on ${display}: openbox ${openbox.exitCode === null && openbox.signalCode === null
-      ? "still running" : `exited (${openbox.exitCode ?? openbox.signalCode})`}, it said ` +
+  const said = [];
+  for (let attempt = 1; ; ++attempt) {
+    const openboxErr = fs.openSync(openboxLog, "w");
+    openbox = spawnClient("openbox", ["--sm-disable"], { stderr: openboxErr });
+    fs.closeSync(openboxErr);
+    const up = await until("openbox", 30000, async () => {
+      if (openbox.exitCode !== null || openbox.signalCode !== null) return "exited";
+      last = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], env);
+      return last.ok && /window id/.test(last.stdout) ? "up" : null;
+    }).catch(() => "timeout");
+    if (up === "up") break;
+    said.push(`attempt ${attempt}: openbox ${up === "exited"
+      ? `exited (${openbox.exitCode ?? openbox.signalCode})` : "still running"}, it said ` +
       JSON.stringify(fs.readFileSync(openboxLog, "utf8").slice(-2000)) +
-      `; xprop said ${JSON.stringify(last)}`;
+      `; xprop said ${JSON.stringify(last)}`);
+    if (up === "exited" && attempt < 3) continue;
     // Children left running would keep the test process alive until its
     // timeout instead of failing now.
-    await stopChild(openbox);
+    for (const child of children) await stopChild(child);
     await stopChild(xvfb);
     fs.rmSync(work, { recursive: true, force: true });
-    throw error;
-  });
+    throw new Error(`openbox did not start on ${display}: ${said.join("; ")}`);
+  }
 
   // The geometry of a top-level window by its title, in root coordinates.
   async function windowGeometry(title) {
