@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bus_connection.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/qt_wait.h"
 
 namespace kestrova {
 namespace {
 
+using test::BusConnection;
 using test::waitForQt;
 
 constexpr char kService[] = "org.freedesktop.Notifications";
@@ -86,18 +88,6 @@ class StandinNotifications final : public QDBusVirtualObject {
   QStringList capabilities_;
   bool ready_ = false;
   uint nextId_ = 41;
-};
-
-class BusConnection {
- public:
-  explicit BusConnection(const std::string& address)
-      : bus_(QDBusConnection::connectToBus(QString::fromStdString(address),
-                                           "test-" + QUuid::createUuid().toString())) {}
-  ~BusConnection() { QDBusConnection::disconnectFromBus(bus_.name()); }
-  QDBusConnection& operator*() { return bus_; }
-
- private:
-  QDBusConnection bus_;
 };
 
 DesktopNotification request() {

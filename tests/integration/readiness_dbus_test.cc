@@ -15,6 +15,7 @@
 #include "platform/linux/accessibility_bus.h"
 #include "platform/linux/sleep_inhibitor_logind.h"
 #include "tests/integration/readiness_buses.h"
+#include "tests/support/bus_connection.h"
 #include "tests/support/manual_sequence.h"
 #include "tests/support/memory_preferences.h"
 #include "tests/support/qt_wait.h"
@@ -23,6 +24,7 @@ namespace kestrova {
 namespace {
 
 using test::StandinLogind;
+using test::BusConnection;
 using test::waitForQt;
 
 // The descriptors of this process open on `name` ("pipe:[inode]"), each
@@ -114,19 +116,6 @@ TEST_F(LogindInhibitor, ALateLockNobodyWantsAnyMoreIsReleased) {
   EXPECT_TRUE(waitForQt([&] { return logind().granted() == lock + 1 && logind().released(lock); }));
   EXPECT_FALSE(readiness.awakeHeld());
 }
-
-// A connection of the test's own to `address`, closed at the end.
-class BusConnection {
- public:
-  explicit BusConnection(const std::string& address)
-      : bus_(QDBusConnection::connectToBus(QString::fromStdString(address),
-                                           "test-" + QUuid::createUuid().toString())) {}
-  ~BusConnection() { QDBusConnection::disconnectFromBus(bus_.name()); }
-  QDBusConnection& operator*() { return bus_; }
-
- private:
-  QDBusConnection bus_;
-};
 
 TEST(LogindInhibitorWithoutBus, SaysNoLoginManagerAnswers) {
   test::TempFolder nothing;
