@@ -46,5 +46,9 @@ ctest --preset asan --output-on-failure -j2
 # more than it expects, so address randomisation is off for this run.
 no_aslr=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
+# The widget tests stay out: Qt's own worker threads (image scaling, fonts)
+# are not instrumented and read as races; the code they test runs on the
+# main thread only.
 TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp" \
-  "${no_aslr[@]}" ctest --preset tsan --output-on-failure -j2 -E '^(e2e\.|web\.page_logic$)'
+  "${no_aslr[@]}" ctest --preset tsan --output-on-failure -j2 -E '^(e2e\.|web\.page_logic$)' \
+  -LE qt_widgets
