@@ -364,8 +364,10 @@ TEST_F(InputX11Test, TextAndKeysReachAnXterm) {
   TestWindow& probe = xterm.probe();
   send({R"({"t":"kd","code":"ArrowUp"})", R"({"t":"kd","code":"KeyB","mods":["alt"]})",
         message("mdown", 200, 80, R"(,"b":"right")")});
-  EXPECT_GT(probe.keysDown(), 0);
-  EXPECT_NE(probe.buttonMask(), 0);
+  // The probe asks on a connection of its own, which the server may serve
+  // before it has read the poster's requests.
+  EXPECT_TRUE(waitUntil([&] { return probe.keysDown() > 0 && probe.buttonMask() != 0; }))
+      << probe.keysDown() << " keys down, button mask " << probe.buttonMask();
   control_->releaseAll();
   typing_->runUntilIdle();
   EXPECT_TRUE(waitUntil([&] { return probe.keysDown() == 0 && probe.buttonMask() == 0; }))

@@ -134,6 +134,28 @@ async function startKestrova({ desktop, devices } = {}) {
     return { baseURL, ownerToken };
   }
 
+  // A start that never answered was seen once in a CI run (the registry
+  // written, the port never answering) and not again in many starts since.
+  // Until it is found, the stuck program's main thread stack goes to the
+  // test's log (the sanitizer prints it on SIGSEGV) and it is started once
+  // more, so the log says where it hung.
+  async function launchWatched() {
+    try {
+      return await launch();
+    } catch (error) {
+      if (!/to answer/.test(String(error.message))) throw error;
+      const stuck = child;
+      if (stuck.exitCode === null && stuck.signalCode === null) {
+        stuck.kill("SIGSEGV");
+        await Promise.race([exited(stuck), new Promise((r) => setTimeout(r, 5000))]);
+      }
+      console.error("kestrova did not answer within " + START_MS + " ms; started again\n" + output());
+      if (stuck.exitCode === null && stuck.signalCode === null) stuck.kill("SIGKILL");
+      await exited(stuck);
+      return launch();
+    }
+  }
+
   const cleanup = async () => {
     const result = child ? await terminate(child, STOP_MS) : null;
     if (ownDesktop) await ownDesktop.stop();
@@ -142,7 +164,7 @@ async function startKestrova({ desktop, devices } = {}) {
   };
 
   try {
-    const { baseURL, ownerToken } = await launch();
+    const { baseURL, ownerToken } = await launchWatched();
     return {
       baseURL,
       ownerToken,
