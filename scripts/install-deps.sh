@@ -31,6 +31,8 @@ PACKAGES=(
   desktop-file-utils
   # reading the settings window's QR code back from a grab
   zbar-tools
+  # the tray, notification and window-manager stand-ins of the whole-program tests
+  trayer xdotool python3-dbusmock
   # network namespaces for the outside-peer tests
   iproute2 procps
 )

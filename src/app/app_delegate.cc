@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <QGuiApplication>
+
 #include <cstdlib>
 #include <iostream>
 
 #include "access/pairing.h"
+#include "app/app_shell.h"
 #include "app/display_checks.h"
 #include "app/phone_stack.h"
 #include "app/readiness.h"
@@ -156,6 +159,8 @@ AppDelegate::~AppDelegate() {
   // the hub and server: stop them all before those go. The main sequence
   // runs no more once the event loop has returned.
   modelTimer_.cancel();
+  // The window's alerts answer into the components below.
+  shell_.reset();
   phones_->stop();
   io_->stop();
   if (auto* control = phones_->control()) control->setView(nullptr);
@@ -166,13 +171,28 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::start() {
   showListener_ = std::make_unique<ShowListener>(supportFolder_, [this] { showWindow(); });
 
-  phones_->onDevicesChanged = [this] { refreshOwnerLink(); };
+  phones_->onDevicesChanged = [this] {
+    if (shell_) shell_->devicesChanged();
+    refreshOwnerLink();
+  };
   phones_->onPairingChanged = [this] { refreshModel(); };
+  phones_->onRequest = [this](const std::string& id, const std::string& name, bool renew) {
+    if (shell_) shell_->pairingRequest(id, name, renew);
+  };
+  phones_->onDecided = [this](const std::string& id) {
+    if (shell_) shell_->pairingDecided(id);
+  };
   Update::Settings updateSettings;
   updateSettings.host = Update::buildHost();
   updateSettings.current = Update::buildVersion();
   update_ = Update::create(http_, main_, std::make_shared<QtUrlOpener>(), updateSettings);
-  update_->onChange = [this] { refreshModel(); };
+  update_->onChange = [this] {
+    if (shell_) {
+      shell_->updateChanged();
+    } else {
+      refreshModel();
+    }
+  };
   update_->start();
   phones_->load();
   startReadiness();
@@ -183,6 +203,7 @@ void AppDelegate::start() {
   if (auto* control = phones_->control()) control->setView(screens_->viewSettings());
   phones_->hub()->onClientsChanged = [this](std::size_t count) { clientsChanged(count); };
   phones_->hub()->onPausedChanged = [this] {
+    if (shell_) shell_->pausedChanged();
     clientsChanged(phones_->hub()->clientCount());
     refreshModel();
   };
@@ -191,6 +212,7 @@ void AppDelegate::start() {
   publicURL_ = "http://" + listen_.host + ":" + std::to_string(port_) +
                "/?k=" + phones_->pairing()->ownerToken();
   phones_->setDirectLink(publicURL_);
+  startShell();
   if (!phones_->listen(listen_.addresses, port_)) {
     std::string where;
     for (const auto& address : listen_.addresses) {
@@ -302,8 +324,29 @@ void AppDelegate::printLinks() const {
 }
 
 void AppDelegate::showWindow() {
-  // The settings window does not exist yet; say that the request arrived.
-  logSystem("Kestrova was asked to show its window");
+  if (shell_) shell_->showWindow();
+}
+
+void AppDelegate::startShell() {
+  // Widgets need a display; without one the program serves phones only.
+  if (QGuiApplication::platformName() == "offscreen" ||
+      QGuiApplication::platformName() == "minimal") {
+    return;
+  }
+  AppShell::Parts parts;
+  parts.main = main_.get();
+  parts.clock = &systemClock();
+  parts.model = model_.get();
+  parts.pairing = phones_->pairing().get();
+  parts.hub = phones_->hub().get();
+  parts.update = update_.get();
+  parts.readiness = readiness_.get();
+  parts.screens = screens_.get();
+  parts.relayHost = !phones_->relay().host.empty();
+  parts.refreshModel = [this] { refreshModel(); };
+  parts.refreshOwnerLink = [this] { refreshOwnerLink(); };
+  shell_ = std::make_unique<AppShell>(std::move(parts));
+  shell_->start();
 }
 
 void AppDelegate::clientsChanged(std::size_t count) {
@@ -315,6 +358,9 @@ void AppDelegate::startPresence() {
   hubPresence_ = std::make_unique<HubPresence>(*phones_->hub());
   input_ = std::make_unique<ControlInput>(phones_->control());
   ViewerPresence::Parts parts;
+  parts.fillSessions = [this] {
+    if (shell_) shell_->fillSessions();
+  };
   parts.hub = hubPresence_.get();
   parts.input = input_.get();
   parts.tracking = screens_.get();

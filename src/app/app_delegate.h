@@ -11,6 +11,7 @@
 
 namespace kestrova {
 
+class AppShell;
 class AsioTransport;
 class SettingsModel;
 class ViewerSource;
@@ -66,6 +67,7 @@ class AppDelegate {
   bool screenGranted() const;
   void printLinks() const;
   void showWindow();
+  void startShell();
   void clientsChanged(std::size_t count);
 
   const std::string supportFolder_;
@@ -106,6 +108,8 @@ class AppDelegate {
   std::unique_ptr<UpdateSource> updateSource_;
   std::unique_ptr<SettingsModel> model_;
   DelayedTask modelTimer_;
+  // The tray, the settings window and the alerts; none without a display.
+  std::unique_ptr<AppShell> shell_;
 };
 
 }  // namespace kestrova

@@ -55,6 +55,12 @@ bool hasFlag(int argc, char** argv, const char* flag) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt keeps its session-bus connection until the process ends, and libdbus
+// then leaves one buffer behind: not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
   using namespace kestrova;
   bool verbose = hasFlag(argc, argv, "--verbose");

@@ -125,6 +125,7 @@ void PhoneStack::wire() {
     if (auto hub = weakHub.lock()) {
       hub->broadcastOwners(ViewerMessages::pairreq(id, name, renew));
     }
+    if (onRequest) onRequest(id, name, renew);
   };
   pairing_->onCodeChanged = [this, weakHub](const std::string& code) {
     if (onPairingChanged) onPairingChanged();
@@ -133,6 +134,7 @@ void PhoneStack::wire() {
   pairing_->onDecided = [this, weakHub](const std::string& id) {
     if (auto hub = weakHub.lock()) hub->broadcastOwners(ViewerMessages::pairdone(id));
     if (onPairingChanged) onPairingChanged();
+    if (onDecided) onDecided(id);
   };
   pairing_->onDevicesChanged = [this, weakHub] {
     if (auto hub = weakHub.lock()) hub->broadcastDevices();

@@ -82,6 +82,10 @@ class PhoneStack {
   // Called on the main sequence when a pairing request arrives (before
   // owners are told), the code changes or a request was answered (after).
   std::function<void()> onPairingChanged;
+  // A pairing request arrived, after owners were told; on the main sequence.
+  std::function<void(const std::string& id, const std::string& name, bool renew)> onRequest;
+  // Request `id` was answered somewhere, after owners were told.
+  std::function<void(const std::string& id)> onDecided;
 
  private:
   void wire();

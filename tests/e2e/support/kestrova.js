@@ -2,7 +2,7 @@
 // The real program and a real Chromium for the browser tests: start, wait,
 // read the owner link, and clean everything up afterwards.
 
-const { spawn } = require("node:child_process");
+const { spawn, execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const http = require("node:http");
 const os = require("node:os");
@@ -83,7 +83,38 @@ function ownerLinkToken(devicesPath) {
 // given desktop, else on $DISPLAY, else on a desktop of its own. `devices`,
 // when given, is the registry it starts with (the records of devices.json).
 // `kill` and `restart` keep the folder, so the owner link stays the same.
-async function startKestrova({ desktop, devices } = {}) {
+// The program's visible windows called "Kestrova" (its settings window).
+function settingsWindows(env, pid) {
+  try {
+    const out = execFileSync("xdotool",
+      ["search", "--onlyvisible", "--pid", String(pid), "--name", "^Kestrova$"],
+      { env, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    return out.split(/\s+/).filter(Boolean);
+  } catch (error) {
+    return [];  // xdotool exits 1 when nothing matches
+  }
+}
+
+// The settings window opens at launch and is kept out of viewers' pictures;
+// tests that read or click the screen close it first, as a user would (the
+// program keeps running).
+async function closeSettingsWindow(env, pid) {
+  await until("the settings window", START_MS, () => settingsWindows(env, pid).length > 0);
+  await until("the settings window to close", 20000, () => {
+    const open = settingsWindows(env, pid);
+    if (!open.length) return true;
+    try {
+      execFileSync("xdotool", ["windowactivate", "--sync", open[0]], { env, stdio: "ignore" });
+      execFileSync("xdotool", ["key", "--clearmodifiers", "alt+F4"], { env, stdio: "ignore" });
+    } catch (error) {
+      // Closed meanwhile, or not active yet: looked at again.
+    }
+    return false;
+  }, 1000);
+}
+
+// `keepWindow` leaves the settings window open after the start.
+async function startKestrova({ desktop, devices, keepWindow = false, extraEnv = {} } = {}) {
   const bin = process.env.KESTROVA_BIN;
   if (!bin) throw new Error("KESTROVA_BIN is not set");
   const work = fs.mkdtempSync(path.join(os.tmpdir(), "kestrova-e2e-"));
@@ -108,6 +139,7 @@ async function startKestrova({ desktop, devices } = {}) {
     XDG_DATA_HOME: path.join(work, "data"),
     HOME: home,
     ASAN_OPTIONS: "detect_leaks=0",
+    ...extraEnv,
   };
   let child = null;
   let stdout = "";
@@ -131,6 +163,7 @@ async function startKestrova({ desktop, devices } = {}) {
     });
     const baseURL = "http://127.0.0.1:9248";
     await until(`${baseURL} to answer`, START_MS, () => answers(baseURL + "/"));
+    if (!keepWindow) await closeSettingsWindow(env, child.pid);
     return { baseURL, ownerToken };
   }
 
@@ -170,7 +203,9 @@ async function startKestrova({ desktop, devices } = {}) {
       ownerToken,
       ownerLink: `${baseURL}/?k=${ownerToken}`,
       display,
+      env,
       pid: () => child.pid,
+      windows: () => settingsWindows(env, child.pid),
       output,
       // Ends the program at once, as a crash would.
       async kill() {
@@ -294,5 +329,5 @@ async function stopCleanly(kestrova) {
 
 module.exports = {
   startKestrova, stopCleanly, registryDate, launchBrowser, phoneContext, desktopContext, connectOwner,
-  until, expectValue, snapshot, answers,
+  until, expectValue, snapshot, answers, settingsWindows,
 };
