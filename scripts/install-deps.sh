@@ -33,6 +33,8 @@ PACKAGES=(
   zbar-tools
   # the tray, notification and window-manager stand-ins of the whole-program tests
   trayer xdotool python3-dbusmock
+  # screenshots of the whole desktop (xwd), kept for review
+  x11-apps
   # network namespaces for the outside-peer tests
   iproute2 procps
 )

@@ -27,7 +27,11 @@ void TrayModel::fillSessions() {
   parts_.refreshModel();
   std::size_t n = parts_.sessionCount();
   badge = static_cast<int>(n);
-  tooltip = n > 0 ? "Kestrova: " + std::to_string(n) + " connected" : "Kestrova: nobody connected";
+  // Owners stay connected while sharing is stopped; the tooltip keeps
+  // saying that it is stopped, the badge still counts them.
+  if (!pausedIcon) {
+    tooltip = n > 0 ? "Kestrova: " + std::to_string(n) + " connected" : "Kestrova: nobody connected";
+  }
   sessionsTimer_.cancel();
   sessionsTimer_ = DelayedTask();
   if (n > 0) sessionsTimer_ = main_.postDelayed(kSessionsEvery, [this] { fillSessions(); });

@@ -83,16 +83,23 @@ function ownerLinkToken(devicesPath) {
 // given desktop, else on $DISPLAY, else on a desktop of its own. `devices`,
 // when given, is the registry it starts with (the records of devices.json).
 // `kill` and `restart` keep the folder, so the owner link stays the same.
-// The program's visible windows called "Kestrova" (its settings window).
-function settingsWindows(env, pid) {
+function xdotool(env, args) {
   try {
-    const out = execFileSync("xdotool",
-      ["search", "--onlyvisible", "--pid", String(pid), "--name", "^Kestrova$"],
-      { env, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
-    return out.split(/\s+/).filter(Boolean);
+    return execFileSync("xdotool", args, { env, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
   } catch (error) {
-    return [];  // xdotool exits 1 when nothing matches
+    return "";  // xdotool exits 1 when nothing matches
   }
+}
+
+// The program's visible windows called "Kestrova" that are window sized:
+// its settings window (a tray icon's window has that name too).
+function settingsWindows(env, pid) {
+  const found = xdotool(env, ["search", "--onlyvisible", "--pid", String(pid), "--name", "^Kestrova$"]);
+  return found.split(/\s+/).filter((id) => {
+    if (!id) return false;
+    const width = /WIDTH=(\d+)/.exec(xdotool(env, ["getwindowgeometry", "--shell", id]))?.[1];
+    return Number(width) >= 300;
+  });
 }
 
 // The settings window opens at launch and is kept out of viewers' pictures;

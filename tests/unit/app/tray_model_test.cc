@@ -86,6 +86,21 @@ TEST(TrayModelTest, SessionsAreRedoneEveryMinuteWhileAnybodyIsConnected) {
   EXPECT_EQ(f.main.pendingCount(), 0u);
 }
 
+TEST(TrayModelTest, WhileSharingIsStoppedTheTooltipSaysSoAndTheBadgeCounts) {
+  Fixture f;
+  f.viewers = 1;
+  f.tray.paintSharing(true);
+  f.tray.fillSessions();
+  EXPECT_EQ(f.tray.tooltip, "Kestrova: sharing stopped");
+  EXPECT_EQ(f.tray.badge, 1);
+  f.main.advance(TrayModel::kSessionsEvery);
+  EXPECT_EQ(f.tray.tooltip, "Kestrova: sharing stopped");
+
+  f.tray.paintSharing(false);
+  f.tray.fillSessions();
+  EXPECT_EQ(f.tray.tooltip, "Kestrova: 1 connected");
+}
+
 TEST(TrayModelTest, DevicesMenuNamesOwnersAndShowsAmpersands) {
   Fixture f;
   PairedDevice ann;
