@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QWindow>
 #include <cstdlib>
 
@@ -173,6 +174,11 @@ void AppShell::makeWindow() {
   }
   window_ = std::make_unique<SettingsWindow>(*parts_.model, *parts_.main, *parts_.clock, facts,
                                              std::move(hooks), pane ? pane : "", appIcon());
+  // The menu shows these keys; they act while the window has the focus.
+  auto* quit = new QShortcut(QKeySequence("Ctrl+Q"), window_.get());
+  QObject::connect(quit, &QShortcut::activated, [this] { actions_->quit(); });
+  auto* open = new QShortcut(QKeySequence("Ctrl+,"), window_.get());
+  QObject::connect(open, &QShortcut::activated, [this] { actions_->showWindow(); });
 }
 
 void AppShell::startSnapshot() {

@@ -15,7 +15,16 @@
 #include <memory>
 #include <vector>
 
+#include "app/pairing_alert.h"
+#include "app/settings_model.h"
+#include "app/shell_actions.h"
+#include "app/tray_icon_qt.h"
+#include "app/tray_model.h"
+#include "platform/linux/tray_host.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/manual_sequence.h"
 #include "tests/support/private_desktop.h"
+#include "tests/support/recording_shell.h"
 
 namespace kestrova {
 namespace {
@@ -93,6 +102,87 @@ TEST(QtAlerts, RunReturnsTheButtonChosen) {
     box->escapeButton()->click();
   });
   EXPECT_EQ(presenter.run(alert), 1);
+}
+
+// With KESTROVA_SHOTS set, a picture of every alert the program asks and of
+// the tray menu goes there for review. The alerts are the ones the actions
+// and the pairing alert make, collected by recording fakes and then shown
+// by the Qt presenter.
+TEST(QtAlerts, SavesAPictureOfEveryAlertAndTheTrayMenuWhenAsked) {
+  const char* folder = getenv("KESTROVA_SHOTS");
+  if (!folder) GTEST_SKIP() << "KESTROVA_SHOTS is not set";
+  test::FakeClock clock;
+  test::ManualSequence main{clock};
+  test::ShellLog log;
+  test::RecordingAlerts recorded(log);
+  test::RecordingPairing pairing(log);
+  test::RecordingHub hub(log);
+  test::RecordingUpdate update(log);
+  SettingsModel model({}, clock, "Studio");
+  ShellActions::Parts parts;
+  parts.pairing = &pairing;
+  parts.hub = &hub;
+  parts.update = &update;
+  parts.alerts = &recorded;
+  parts.window = &recorded;
+  parts.model = &model;
+  ShellActions actions(std::move(parts));
+  PairingAlert::Parts alertParts;
+  alertParts.pairing = &pairing;
+  alertParts.alerts = &recorded;
+  alertParts.window = &recorded;
+  PairingAlert pairingAlert(main, std::move(alertParts));
+
+  pairingAlert.askToAllow("r1", "<b>Ann</b> & Bob", false);
+  pairingAlert.askToAllow("r2", "Tom", true);
+  actions.confirmStop();
+  actions.forgetDeviceItem(std::string("d1"), "Tom & Jerry");
+  actions.checkForUpdates();
+  update.finish({Update::Outcome::Kind::UpToDate, ""});
+  actions.checkForUpdates();
+  update.finish({Update::Outcome::Kind::Failed, "the server answered 503"});
+  const char* names[] = {"pair-new", "pair-renew", "stop-sharing", "remove-device",
+                         "update-current", "update-failed"};
+  ASSERT_EQ(recorded.all.size(), std::size(names));
+
+  QWidget window;
+  window.resize(820, 600);
+  window.show();
+  QtAlertPresenter presenter([&] { return &window; });
+  for (std::size_t i = 0; i < recorded.all.size(); ++i) {
+    auto sheet = presenter.sheet(recorded.all[i]->alert, [](int) {});
+    QMessageBox* box = waitForBox();
+    ASSERT_TRUE(box);
+    for (int n = 0; n < 20; ++n) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    const std::string path = std::string(folder) + "/alert-" + names[i] + ".png";
+    EXPECT_TRUE(box->grab().save(QString::fromStdString(path), "PNG")) << path;
+    sheet->end(recorded.all[i]->alert.cancel);
+  }
+
+  TrayModel trayModel(main, [] {
+    TrayModel::Parts tray;
+    tray.sessionCount = [] { return std::size_t{2}; };
+    tray.devices = [] {
+      PairedDevice ann;
+      ann.id = "d1";
+      ann.name = "Ann";
+      ann.owner = true;
+      PairedDevice tom;
+      tom.id = "d2";
+      tom.name = "Tom & Jerry";
+      return std::vector<PairedDevice>{ann, tom};
+    };
+    return tray;
+  }());
+  TrayHostProbe probe(getenv("DISPLAY") ? getenv("DISPLAY") : "");
+  QtTray tray(trayModel, probe, QtTray::Actions{});
+  trayModel.fillDevicesMenu();
+  trayModel.fillSessions();
+  tray.menu().popup(QPoint(200, 100));
+  for (int n = 0; n < 30; ++n) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  const std::string path = std::string(folder) + "/tray-menu.png";
+  EXPECT_TRUE(tray.menu().grab().save(QString::fromStdString(path), "PNG")) << path;
+  tray.menu().hide();
 }
 
 }  // namespace
