@@ -8,6 +8,7 @@
   const C = Client;
   const $ = (id) => document.getElementById(id);
   const stage = $("stage");
+  const waitPanel = $("wait");
   const ring = $("ring");
   const body = document.body;
   const typed = $("typed");
@@ -345,7 +346,9 @@
   const pointerModel = new Map();
 
   stage.addEventListener("pointerdown", (e) => {
-    if (C.sheetOpen()) return;
+    // The waiting panel covers the picture and may hold a button (resuming
+    // a stopped share): its taps are the page's, never the computer's.
+    if (C.sheetOpen() || !waitPanel.hidden) return;
     try { stage.setPointerCapture(e.pointerId); } catch (err) { /* already gone */ }
     const model = modelFor(e);
     pointerModel.set(e.pointerId, model);

@@ -120,8 +120,9 @@ async function closeSettingsWindow(env, pid) {
   }, 1000);
 }
 
-// `keepWindow` leaves the settings window open after the start.
-async function startKestrova({ desktop, devices, keepWindow = false, extraEnv = {} } = {}) {
+// `keepWindow` leaves the settings window open after the start; `settings`
+// is the text of the program's settings file before it starts.
+async function startKestrova({ desktop, devices, settings, keepWindow = false, extraEnv = {} } = {}) {
   const bin = process.env.KESTROVA_BIN;
   if (!bin) throw new Error("KESTROVA_BIN is not set");
   const work = fs.mkdtempSync(path.join(os.tmpdir(), "kestrova-e2e-"));
@@ -131,6 +132,12 @@ async function startKestrova({ desktop, devices, keepWindow = false, extraEnv = 
     const support = path.join(work, "data", "Velmorin");
     fs.mkdirSync(support, { recursive: true });
     fs.writeFileSync(path.join(support, "devices.json"), JSON.stringify(devices), { mode: 0o600 });
+  }
+
+  if (settings !== undefined) {
+    const folder = path.join(home, ".config", "Velmorin");
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(folder, "Kestrova.conf"), settings);
   }
 
   let ownDesktop = null;
