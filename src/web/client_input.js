@@ -26,6 +26,8 @@
   let mouseScrolling = false;
   let typedSent = "";
   let composing = false;
+  // Ctrl, Alt, Shift and Super armed on the keyboard bar for the next key.
+  const keyBar = new ShellLogic.KeyBar();
 
   function now() { return performance.now(); }
   const send = (m) => C.send(m);
@@ -40,6 +42,8 @@
   function forget() {
     held.clear();
     mouseBtn = null;
+    keyBar.clear();
+    paintKeyBar();
   }
 
   C.input.release = release;
@@ -451,6 +455,8 @@
   function closeTyping() {
     syncTyped();
     emptyTyped();
+    keyBar.clear();
+    paintKeyBar();
     body.classList.remove("typing");
     C.typing = false;
     typed.blur();
@@ -459,8 +465,10 @@
 
   function syncTyped() {
     if (composing) return;
-    for (const m of I.typedMessages(typedSent, typed.value)) send(m);
+    const messages = I.typedMessages(typedSent, typed.value);
+    for (const m of keyBar.typed(messages)) send(m);
     typedSent = typed.value;
+    if (messages.length) paintKeyBar();
   }
 
   // Emptying after a pause rather than on every letter: iOS drops queued
@@ -493,12 +501,14 @@
     if (e.isComposing) return;
     if (e.key === "Backspace" && typed.value === "") {
       e.preventDefault();
-      send({ t: "key", code: "backspace" });
+      send(keyBar.chip({ t: "key", code: "backspace" }));
+      paintKeyBar();
     } else if (e.key === "Enter") {
       e.preventDefault();
       syncTyped();
       emptyTyped();
-      send({ t: "key", code: "return" });
+      send(keyBar.chip({ t: "key", code: "return" }));
+      paintKeyBar();
     }
   });
 
@@ -512,10 +522,66 @@
     chip.addEventListener("mousedown", (e) => e.preventDefault());
     chip.addEventListener("click", () => {
       syncTyped();
-      send(message);
+      send(keyBar.chip(message));
+      paintKeyBar();
     });
     chips.appendChild(chip);
   }
+
+  // ---- Keyboard bar: sticky modifiers, Esc, Tab, arrows, F-keys ----
+
+  const keyBarRow = $("keyBar");
+  const modButtons = new Map();
+  function keyButton(label) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.textContent = label;
+    // The field keeps its focus, so the phone's keyboard stays up.
+    button.addEventListener("pointerdown", (e) => e.preventDefault());
+    button.addEventListener("mousedown", (e) => e.preventDefault());
+    keyBarRow.appendChild(button);
+    return button;
+  }
+  for (const [label, mod] of ShellLogic.BAR_MODS) {
+    const button = keyButton(label);
+    modButtons.set(mod, button);
+    // A long press sends the modifier alone (Super opens the launcher).
+    let holdTimer = null;
+    let heldDown = false;
+    button.addEventListener("pointerdown", () => {
+      heldDown = false;
+      clearTimeout(holdTimer);
+      holdTimer = setTimeout(() => {
+        heldDown = true;
+        syncTyped();
+        send(keyBar.hold(mod));
+        paintKeyBar();
+      }, I.HOLD_MS);
+    });
+    for (const type of ["pointerup", "pointercancel", "pointerleave"]) {
+      button.addEventListener(type, () => clearTimeout(holdTimer));
+    }
+    button.addEventListener("click", () => {
+      if (heldDown) {
+        heldDown = false;
+        return;
+      }
+      keyBar.tap(mod);
+      paintKeyBar();
+    });
+  }
+  for (const [label, code] of ShellLogic.BAR_KEYS) {
+    keyButton(label).addEventListener("click", () => {
+      syncTyped();
+      send(keyBar.barKey(code));
+      paintKeyBar();
+    });
+  }
+
+  function paintKeyBar() {
+    for (const [mod, button] of modButtons) button.setAttribute("aria-pressed", String(keyBar.isArmed(mod)));
+  }
+  paintKeyBar();
 
   // ---- Computer toolbar: keys menu, paste box, full screen ----
 

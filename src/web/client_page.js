@@ -61,6 +61,9 @@ const Client = (() => {
 
   // Filled in by the input half.
   const input = { release() {}, forget() {}, layoutChanged() {} };
+  // Filled in by the shell (client_shell.js): the owner's messages, and the
+  // socket going away.
+  const shell = { message() {}, closed() {} };
 
   function readStored(name) {
     try { return localStorage.getItem(name); } catch (e) { return null; }
@@ -161,6 +164,7 @@ const Client = (() => {
   function closed(sock) {
     if (sock !== ws) return;
     input.forget();
+    shell.closed();
     drops += 1;
     showWait(L.reconnectText(drops));
     paintKeyboardState();
@@ -559,7 +563,9 @@ const Client = (() => {
       case "verify": return reload();
       case "resumed": return reload();
       case "paused": return paused();
-      case "bye": return bye(sock, m);
+      case "bye":
+        shell.closed();
+        return bye(sock, m);
       case "focus":
         focus = m;
         if (typeof m.pid === "number" && typeof m.app === "string") front = { pid: m.pid, name: m.app };
@@ -569,6 +575,7 @@ const Client = (() => {
         fitPicture();
         return;
       default:
+        shell.message(m);
         return;
     }
   }
@@ -594,6 +601,7 @@ const Client = (() => {
     front = { pid, name: typeof m.app === "string" ? m.app : "" };
     paintHeader();
     input.focusChanged && input.focusChanged();
+    shell.message(m);
   }
 
   function paused() {
@@ -655,13 +663,15 @@ const Client = (() => {
   connect();
 
   return {
-    input, send, isOpen, toast, openSheet, closeSheets, sheetOpen, norm, clampNorm,
-    contentRect, fitPicture, sendViewport, sendPrefs, chooseMode, paintKeyboardState,
+    input, shell, send, isOpen, toast, showWait, openSheet, closeSheets, sheetOpen, norm, clampNorm,
+    contentRect, fitPicture, sendViewport, sendPrefs, savePrefs, chooseMode, paintKeyboardState,
+    layoutChanged: layoutChangedLater,
     get mode() { return mode; },
     get prefs() { return prefs; },
     get focus() { return focus; },
     get front() { return front; },
     get computerName() { return computerName; },
+    get isOwner() { return isOwner; },
     get typing() { return typing; },
     set typing(on) {
       typing = on;

@@ -36,6 +36,7 @@ const ShellLogic = (() => {
     deny: "Don’t allow",
     pairText: "It will see the screen and be able to click and type. It has to be allowed again every day.",
     renewText: "Its daily check is due. Allow it for another day, or say no to cut it off.",
+    installHint: "Tap Share, then Add to Home Screen, and open that icon. It uses the whole screen, with no address bar.",
   };
 
   // While the computer has no push sender nothing reaches a subscription, so

@@ -7,7 +7,7 @@ const { describe, test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { startDesktop } = require("./support/desktop");
 const {
-  startKestrova, stopCleanly, launchBrowser, phoneContext, desktopContext, expectValue,
+  startKestrova, stopCleanly, launchBrowser, phoneContext, desktopContext, expectValue, snapshot,
 } = require("./support/kestrova");
 const { openClient, readPicture, until } = require("./support/client");
 
@@ -303,7 +303,11 @@ describe("web client: input reaches the desktop", () => {
     let xterm;
 
     before(async () => {
-      xterm = await desktop.xterm({ title: "kestrova-type", background: "#203040", geometry: "90x30+100+80" });
+      // Alt sends ESC first, as terminals on Linux usually do.
+      xterm = await desktop.xterm({
+        title: "kestrova-type", background: "#203040", geometry: "90x30+100+80",
+        args: ["-xrm", "XTerm*metaSendsEscape: true"],
+      });
     });
     after(() => xterm.close());
 
@@ -330,11 +334,62 @@ describe("web client: input reaches the desktop", () => {
       assert.deepEqual(typing(), ["a", "b", "backspace", "c"]);
 
       // A chip and Enter.
-      await client.page.getByRole("button", { name: "Tab", exact: true }).tap();
+      await client.page.locator("#chips").getByRole("button", { name: "Tab", exact: true }).tap();
       await field.press("Enter");
       await until("tab and return", 10000, () => xterm.typed().length === 6);
       assert.equal(xterm.typed().slice(4), "\t\r");
       assert.equal(await field.inputValue(), "");
+    });
+
+    test("the keyboard bar sends Ctrl, Alt and Shift combinations, Esc, Tab, arrows and F-keys", async (t) => {
+      const context = await phoneContext(browser);
+      t.after(() => context.close());
+      const client = await openClient(context, kestrova.ownerLink);
+      const page = client.page;
+      await viewOf(page, "kestrova-type");
+      await page.locator("#kbd").tap();
+      const field = page.locator("#typed");
+      await expectValue("typing field focused", () => field.evaluate((el) => el === document.activeElement), true);
+      const bar = (label) => page.locator("#keyBar").getByRole("button", { name: label, exact: true });
+
+      // Each step: what is tapped or typed, and the bytes the terminal gets.
+      const steps = [
+        ["Ctrl then c", async () => { await bar("Ctrl").tap(); await field.pressSequentially("c"); }, "\x03"],
+        ["then c alone", () => field.pressSequentially("c"), "c"],
+        ["Ctrl twice, then c", async () => {
+          await bar("Ctrl").tap();
+          await bar("Ctrl").tap();
+          await field.pressSequentially("c");
+        }, "c"],
+        ["Esc", () => bar("Esc").tap(), "\x1b"],
+        ["Tab", () => bar("Tab").tap(), "\t"],
+        ["Shift then Tab", async () => { await bar("Shift").tap(); await bar("Tab").tap(); }, "\x1b[Z"],
+        ["the arrows", async () => {
+          for (const arrow of ["↑", "↓", "→", "←"]) await bar(arrow).tap();
+        }, "\x1b[A\x1b[B\x1b[C\x1b[D"],
+        ["F1", () => bar("F1").tap(), "\x1bOP"],
+        ["F5", () => bar("F5").tap(), "\x1b[15~"],
+        ["F12", () => bar("F12").tap(), "\x1b[24~"],
+        ["Alt then x", async () => { await bar("Alt").tap(); await field.pressSequentially("x"); }, "\x1bx"],
+      ];
+      for (const [what, act, bytes] of steps) {
+        xterm.clearTyped();
+        await act();
+        await until(`${what} in the xterm`, 10000, () => xterm.typed() === bytes).catch((error) => {
+          error.message += " saw " + JSON.stringify(xterm.typed());
+          throw error;
+        });
+        assert.equal(await page.locator("#keyBar [aria-pressed=true]").count(), 0, what);
+      }
+      const presses = client.log.sentOfType("press").map((m) => [m.code, m.mods.join("+")]);
+      assert.deepEqual(presses.slice(0, 2), [["KeyC", "ctrl"], ["Escape", ""]]);
+      // An armed key shows as pressed until it is used.
+      await bar("Ctrl").tap();
+      assert.equal(await bar("Ctrl").getAttribute("aria-pressed"), "true");
+      await snapshot(page, "keyboard-bar-armed");
+      // Closing the typing bar drops what was armed.
+      await page.locator("#typedDone").tap();
+      assert.equal(await page.locator("#keyBar [aria-pressed=true]").count(), 0);
     });
 
     test("a computer's keyboard types into the xterm, Ctrl as ⌘, paste from the computer", async (t) => {

@@ -127,7 +127,8 @@ async function startDesktop({ width = 1280, height = 800 } = {}) {
     // An xterm of one colour. `setBackground` recolours it while it runs;
     // `typed()` is every byte typed into it (the terminal is raw, without
     // echo, so each key arrives as it is pressed).
-    async xterm({ title, background, geometry = "80x24+80+60", font = "fixed" }) {
+    // `args` adds xterm options (such as -xrm resources).
+    async xterm({ title, background, geometry = "80x24+80+60", font = "fixed", args = [] }) {
       const fifo = path.join(work, `colour-${++fifoCount}`);
       const capture = path.join(work, `typed-${fifoCount}`);
       await run("mkfifo", [fifo], env);
@@ -139,7 +140,7 @@ async function startDesktop({ width = 1280, height = 800 } = {}) {
         `stty raw -echo -iexten; printf '\\033[?25l'; ` +
         `while true; do while read -r c; do printf '\\033]11;%s\\007' "$c"; done < '${fifo}'; done & ` +
         `exec cat >> '${capture}'`;
-      const child = spawnClient("xterm", ["-T", title, "-bg", background, "-fg", background,
+      const child = spawnClient("xterm", [...args, "-T", title, "-bg", background, "-fg", background,
         "-fn", font, "-geometry", geometry, "+sb", "-b", "0", "-bw", "0", "-e", "sh", "-c", script]);
       const g = await mapped(title);
       return {

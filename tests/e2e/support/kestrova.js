@@ -256,8 +256,10 @@ function launchBrowser(extraArgs = []) {
   });
 }
 
-function phoneContext(browser) {
-  return browser.newContext({
+// An iPhone in Safari. The install hint is marked as dismissed, so that its
+// bar does not shrink the picture; `installHint` leaves it to show.
+async function phoneContext(browser, { installHint = false } = {}) {
+  const context = await browser.newContext({
     viewport: { width: 390, height: 844 },
     screen: { width: 390, height: 844 },
     deviceScaleFactor: 3,
@@ -265,6 +267,12 @@ function phoneContext(browser) {
     hasTouch: true,
     userAgent: IPHONE_UA,
   });
+  if (!installHint) {
+    await context.addInitScript(() => {
+      try { localStorage.setItem("velmorin-install-hide", "1"); } catch (e) { /* not kept */ }
+    });
+  }
+  return context;
 }
 
 function desktopContext(browser) {

@@ -58,7 +58,7 @@ TEST(WebAssetsTest, PageIsTheSourceWithItsIncludesInlined) {
 TEST(WebAssetsTest, ClientPageIsTheSourceWithEveryIncludeInlined) {
   std::string expected = readSource("client.html");
   for (std::string_view script : {"screen_logic.js", "input_logic.js", "shell_logic.js",
-                                  "client_page.js", "client_input.js"}) {
+                                  "client_page.js", "client_input.js", "client_shell.js"}) {
     const std::string tag = "<script src=\"" + std::string(script) + "\"></script>";
     ASSERT_EQ(countOf(expected, tag), 1u) << script;
     expected = replaceAll(expected, tag, "<script>\n" + readSource(script) + "</script>");
@@ -84,7 +84,7 @@ TEST(WebAssetsTest, UnknownNamesGiveNothing) {
                                     // Inlined into the page, not served on their own.
                                     "pair_logic.js", "page_look.css", "screen_logic.js",
                                     "input_logic.js", "shell_logic.js", "client_page.js",
-                                    "client_input.js", "client_look.css", "CMakeLists.txt"};
+                                    "client_input.js", "client_shell.js", "client_look.css", "CMakeLists.txt"};
   for (std::string_view name : names) {
     EXPECT_TRUE(webAsset(name).empty()) << "'" << name << "'";
   }
