@@ -1,6 +1,7 @@
 "use strict";
 // The owner's controls on the web page against the real program on a
-// private X desktop: sharing stopped and resumed from the page.
+// private X desktop: the settings sheet (code, link, devices, restart), the
+// pairing dialog, the install hint, and sharing stopped and resumed.
 
 const { describe, test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
@@ -8,7 +9,25 @@ const { startDesktop } = require("./support/desktop");
 const {
   startKestrova, stopCleanly, launchBrowser, phoneContext, desktopContext, connectOwner, snapshot,
 } = require("./support/kestrova");
-const { openClient, readPicture, pairGuest, until } = require("./support/client");
+const { openClient, readPicture, pairGuest, request, until } = require("./support/client");
+
+// The newest message of `type` the page received.
+function lastReceived(log, type) {
+  for (let i = log.received.length - 1; i >= 0; i--) {
+    const m = log.received[i].message;
+    if (m && m.t === type) return m;
+  }
+  return null;
+}
+
+// The owner sheet's device rows as { name, detail, button }.
+function deviceRows(page) {
+  return page.$$eval("#deviceList .device", (rows) => rows.map((row) => ({
+    name: row.querySelector(".name").textContent,
+    detail: row.querySelector(".detail").textContent,
+    button: row.querySelector("button")?.textContent ?? null,
+  })));
+}
 
 describe("web client: the owner's controls", () => {
   let desktop;
@@ -23,6 +42,238 @@ describe("web client: the owner's controls", () => {
   after(async () => {
     if (browser) await browser.close();
     if (desktop) await desktop.stop();
+  });
+
+  describe("the settings sheet", () => {
+    let kestrova;
+    before(async () => { kestrova = await startKestrova({ desktop }); });
+    after(async () => { if (kestrova) await stopCleanly(kestrova); });
+
+    test("the owner's code, its bar and the link, and a restart that asks first", async (t) => {
+      const context = await phoneContext(browser);
+      t.after(() => context.close());
+      const { page, log } = await openClient(context, kestrova.ownerLink, { clock: true });
+      await page.locator("#settingsButton").tap();
+      assert.equal(await page.isVisible("#settingsSheet"), true);
+      // Only the iPhone app has other computers to go back to.
+      assert.equal(await page.isVisible("#yourComputers"), false);
+
+      const grouped = (code) => code.slice(0, 3) + " " + code.slice(3);
+      const first = lastReceived(log, "pair");
+      await until("the code shown", 10000, async () => (await page.textContent("#pairCode")) === grouped(first.code));
+      const width = () => page.$eval("#pairBar", (el) => el.getBoundingClientRect().width);
+      const next = await until("the next code", 15000, () => {
+        const m = lastReceived(log, "pair");
+        return m.code !== first.code ? m : null;
+      }, 200);
+      await until("the next code shown", 5000, async () => (await page.textContent("#pairCode")) === grouped(next.code));
+      const wide = await width();
+      await page.clock.runFor(2000);
+      assert.ok((await width()) < wide, "the bar did not shrink");
+      // No relay host: the direct link, with nothing appended.
+      assert.equal(await page.textContent("#pairLink"), next.link);
+      assert.match(next.link, /^http:\/\/[^/]+:9248\/$/);
+      await snapshot(page, "settings-sheet-owner");
+
+      const restart = page.locator("#restartButton");
+      await restart.tap();
+      assert.equal(await restart.textContent(), "Click again to restart");
+      await page.clock.runFor(3000);
+      assert.equal(await restart.textContent(), "Restart Kestrova on the computer");
+      assert.equal(log.sentOfType("restart").length, 0);
+      await restart.tap();
+      await restart.tap();
+      await until("one restart sent", 5000, () => log.sentOfType("restart").length === 1);
+      assert.equal(await page.textContent("#waitText"), "Restarting Kestrova on the computer…");
+    });
+
+    test("a guest's row: Disconnect asks first, and the second tap cuts it off", async (t) => {
+      const context = await desktopContext(browser);
+      t.after(() => context.close());
+      const { page, log } = await openClient(context, kestrova.ownerLink, { clock: true });
+      const owner = await connectOwner(context, kestrova);
+      // A name with markup shows as the text it is.
+      const name = "<img src=x onerror=\"window.pwned=1\">";
+      const guest = await pairGuest(kestrova, owner, name);
+      const guestContext = await phoneContext(browser);
+      t.after(() => guestContext.close());
+      const guestClient = await openClient(guestContext, `${kestrova.baseURL}/?k=${guest.token}`);
+
+      await page.locator("#barSettings").click();
+      const row = () => page.locator("#deviceList .device").filter({ has: page.locator(".name", { hasText: name }) });
+      await until("the guest's row online", 15000, async () =>
+        (await row().count()) === 1 && /^Guest · connected now · /.test(await row().locator(".detail").textContent()));
+      assert.match(await row().locator(".detail").textContent(),
+        /^Guest · connected now · check-in in 24 h · added .+$/);
+      const rows = await deviceRows(page);
+      assert.ok(rows.some((r) => r.detail.includes("this device") && r.button === null), JSON.stringify(rows));
+      assert.equal(await page.evaluate(() => window.pwned), undefined);
+
+      const disconnect = row().locator("button");
+      await disconnect.click();
+      assert.equal(await disconnect.textContent(), "Sure?");
+      await page.clock.runFor(3000);
+      assert.equal(await disconnect.textContent(), "Disconnect");
+      assert.equal(log.sentOfType("forget").length, 0);
+      await disconnect.click();
+      await disconnect.click();
+      await until("the guest told to go", 10000, () =>
+        guestClient.log.received.some((m) => m.message && m.message.t === "bye"));
+      await until("the guest's row gone", 10000, async () => (await row().count()) === 0);
+      assert.deepEqual(log.sentOfType("forget").map((m) => m.id), [guest.id]);
+    });
+
+    test("a pairing request asks the owner's page, which can make it an owner", async (t) => {
+      const context = await phoneContext(browser);
+      t.after(() => context.close());
+      const { page, log } = await openClient(context, kestrova.ownerLink);
+      const code = lastReceived(log, "pair").code;
+      const asked = await request("POST", kestrova.baseURL + "/pair", JSON.stringify({ code, name: "E2E Guest" }));
+      assert.equal(asked.status, 200, asked.text);
+      const { id } = JSON.parse(asked.text);
+      const answer = request("GET", `${kestrova.baseURL}/pair/wait?id=${encodeURIComponent(id)}`);
+
+      await until("the pairing dialog", 15000, () => page.isVisible("#pairSheet"));
+      assert.equal(await page.textContent("#pairTitle"), "Allow “E2E Guest” to use this computer?");
+      assert.equal(await page.textContent("#pairText"),
+        "It will see the screen and be able to click and type. It has to be allowed again every day.");
+      await snapshot(page, "pairing-dialog");
+      await page.locator("#pairOwn").check();
+      await page.locator("#pairAllow").tap();
+      assert.equal(JSON.parse((await answer).text).status, "allowed");
+      assert.deepEqual(log.sentOfType("pairdecide").map(({ id: i, allow, owner }) => ({ i, allow, owner })),
+        [{ i: id, allow: true, owner: true }]);
+      assert.equal(await page.isVisible("#pairSheet"), false);
+      await page.locator("#settingsButton").tap();
+      await until("the new owner's row", 10000, async () =>
+        (await deviceRows(page)).some((r) => r.name === "E2E Guest" && r.detail.startsWith("Owner")));
+    });
+
+    test("Copy the link copies it, and says so only when the copy worked", async (t) => {
+      const context = await desktopContext(browser);
+      t.after(() => context.close());
+      await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: kestrova.baseURL });
+      const { page, log } = await openClient(context, kestrova.ownerLink);
+      await page.locator("#barSettings").click();
+      await page.locator("#copyLink").click();
+      await until("Copied", 5000, async () => (await page.textContent("#copyLink")) === "Copied");
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), lastReceived(log, "pair").link);
+
+      const blocked = await desktopContext(browser);
+      t.after(() => blocked.close());
+      await blocked.addInitScript(() => {
+        Object.defineProperty(navigator, "clipboard", { value: undefined });
+        document.execCommand = () => false;
+      });
+      const other = await openClient(blocked, kestrova.ownerLink);
+      await other.page.locator("#barSettings").click();
+      await other.page.locator("#copyLink").click();
+      await until("the blocked toast", 5000, async () =>
+        (await other.page.textContent("#toast")) === "This browser blocked the copy");
+      assert.equal(await other.page.textContent("#copyLink"), "Copy the link");
+    });
+
+    test("notifications for this device: on, off for good, refused, blocked, and inside the app", async (t) => {
+      // No push service is reachable from here: subscriptions are made up.
+      const fakePush = () => {
+        let current = null;
+        PushManager.prototype.subscribe = async function () {
+          if (window.refuseSubscribe) throw new Error("no push service");
+          current = {
+            endpoint: "https://push.invalid/e2e",
+            toJSON() {
+              return { endpoint: this.endpoint, expirationTime: null,
+                keys: { p256dh: "BNcRdreALRFXTkOOUHK1EtK2wtaz5Ry4YfYCA_0QTpQtUbVlUls0VJXg7A8u-Ts1XbjhazAkj7I99e8QcYP7DkM", auth: "tBHItJI5svbpez7KI4CCXg" } };
+            },
+            async unsubscribe() { current = null; return true; },
+          };
+          return current;
+        };
+        PushManager.prototype.getSubscription = async function () { return current; };
+      };
+      const pushes = (log) => log.sentOfType("push").map((m) => (m.sub === null ? null : m.sub ? m.sub.endpoint : m.apns));
+
+      const context = await desktopContext(browser);
+      t.after(() => context.close());
+      await context.grantPermissions(["notifications"], { origin: kestrova.baseURL });
+      await context.addInitScript(fakePush);
+      const { page, log } = await openClient(context, kestrova.ownerLink);
+      // Allowed already: subscribed at once.
+      await until("the subscription sent", 15000, () => pushes(log).length === 1);
+      assert.deepEqual(pushes(log), ["https://push.invalid/e2e"]);
+      await page.locator("#barSettings").click();
+      await until("this device's row with notifications", 10000, async () =>
+        (await deviceRows(page)).some((r) => r.detail.includes("this device") && r.detail.includes("notifications on")));
+      assert.equal(await page.textContent("#pushText"), "On for this device. The computer doesn’t send notifications yet.");
+      await page.locator("#pushToggle").click();
+      await until("turned off", 10000, async () => (await page.textContent("#pushText")) === "Off for this device.");
+      assert.deepEqual(pushes(log), ["https://push.invalid/e2e", null]);
+
+      // Off stays off across a reload.
+      const again = await openClient(context, kestrova.ownerLink);
+      await again.page.locator("#barSettings").click();
+      await until("the row painted", 10000, async () => (await again.page.textContent("#pushText")) === "Off for this device.");
+      assert.deepEqual(pushes(again.log), []);
+      await again.page.locator("#pushToggle").click();
+      await until("on again", 10000, () => pushes(again.log).length === 1);
+
+      // A push service that refuses: nothing is sent, and nothing claims it is on.
+      const refusing = await desktopContext(browser);
+      t.after(() => refusing.close());
+      await refusing.grantPermissions(["notifications"], { origin: kestrova.baseURL });
+      await refusing.addInitScript(fakePush);
+      await refusing.addInitScript(() => { window.refuseSubscribe = true; });
+      const refused = await openClient(refusing, kestrova.ownerLink);
+      await refused.page.locator("#barSettings").click();
+      await until("the row painted", 10000, async () =>
+        (await refused.page.textContent("#pushText")) === "The computer doesn’t send notifications yet.");
+      assert.deepEqual(pushes(refused.log), []);
+
+      // Refused in the browser's settings.
+      const denying = await desktopContext(browser);
+      t.after(() => denying.close());
+      await denying.addInitScript(() => {
+        Object.defineProperty(Notification, "permission", { get: () => "denied" });
+      });
+      const denied = await openClient(denying, kestrova.ownerLink);
+      await denied.page.locator("#barSettings").click();
+      await until("the blocked text", 10000, async () =>
+        (await denied.page.textContent("#pushText")) === "Blocked in this browser's settings.");
+
+      // Inside the iPhone app: its token, a fixed option, and the way back.
+      const app = await phoneContext(browser);
+      t.after(() => app.close());
+      await app.addInitScript(() => {
+        window.kestrovaApp = { native: true, apns: "ab".repeat(32) };
+        window.posted = [];
+        window.webkit = { messageHandlers: { kestrova: { postMessage: (m) => window.posted.push(m) } } };
+      });
+      const inApp = await openClient(app, kestrova.ownerLink);
+      await until("the token sent", 10000, () => pushes(inApp.log).length === 1);
+      assert.deepEqual(pushes(inApp.log), ["ab".repeat(32)]);
+      await inApp.page.locator("#settingsButton").tap();
+      assert.equal(await inApp.page.textContent("#pushText"), "On for this phone. The computer doesn’t send notifications yet.");
+      assert.equal(await inApp.page.isDisabled("#pushToggle"), true);
+      await inApp.page.locator("#yourComputers").tap();
+      assert.equal(await inApp.page.isVisible("#settingsSheet"), false);
+      assert.ok((await inApp.page.evaluate(() => window.posted)).some((m) => m.t === "close"));
+    });
+
+    test("the install hint shows once in iPhone Safari until OK", async (t) => {
+      const context = await phoneContext(browser, { installHint: true });
+      t.after(() => context.close());
+      const { page, log } = await openClient(context, kestrova.ownerLink);
+      assert.equal(await page.isVisible("#installHint"), true);
+      assert.equal(await page.textContent("#installText"),
+        "Tap Share, then Add to Home Screen, and open that icon. It uses the whole screen, with no address bar.");
+      const viewports = log.sentOfType("viewport").length;
+      await page.locator("#installOK").tap();
+      assert.equal(await page.isVisible("#installHint"), false);
+      await until("a new viewport", 5000, () => log.sentOfType("viewport").length > viewports);
+      await page.reload();
+      await page.waitForLoadState();
+      assert.equal(await page.isVisible("#installHint"), false);
+    });
   });
 
   test("sharing stopped at start: the owner resumes it from the page, a guest comes back by itself",

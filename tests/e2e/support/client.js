@@ -40,8 +40,11 @@ function recordReceived(log, socket, payload) {
 // Opens the page of `link` in a new tab of `context`. With `relay` the
 // page's socket runs through the test, which then can also hand the page
 // messages of its own (`inject`); otherwise the test only listens.
-async function openClient(context, link, { relay = false } = {}) {
+// With `clock` the page's timers run on Playwright's clock, installed
+// before the page loads.
+async function openClient(context, link, { relay = false, clock = false } = {}) {
   const page = await context.newPage();
+  if (clock) await page.clock.install();
   // Leaving a connected computer-layout page asks first; the tests mean to leave.
   page.on("dialog", (dialog) => dialog.accept());
   const log = trafficLog();
@@ -165,4 +168,4 @@ async function pairGuest(kestrova, owner, name) {
   return { token: answer.token, id: devices.list.find((d) => d.name === name).id };
 }
 
-module.exports = { openClient, readPicture, expectPicture, hexColour, near, pairGuest, until };
+module.exports = { openClient, readPicture, expectPicture, hexColour, near, pairGuest, request, until };
