@@ -8,6 +8,7 @@ const assert = require("node:assert/strict");
 const { startDesktop } = require("./support/desktop");
 const {
   startKestrova, stopCleanly, launchBrowser, phoneContext, desktopContext, connectOwner, snapshot,
+  registryDate,
 } = require("./support/kestrova");
 const { openClient, readPicture, pairGuest, request, until } = require("./support/client");
 
@@ -273,6 +274,91 @@ describe("web client: the owner's controls", () => {
       await page.reload();
       await page.waitForLoadState();
       assert.equal(await page.isVisible("#installHint"), false);
+    });
+  });
+
+  describe("with a relay host, a second owner device and a guest due to check in", () => {
+    const OWNER_LINK = "a1".repeat(24);
+    const OWNER_PHONE = "b2".repeat(24);
+    const GUEST = "c3".repeat(24);
+    const record = (id, name, token, owner, checkedIn) => {
+      const date = registryDate(checkedIn);
+      return { id, name, token, owner, added: date, verifiedAt: date, passkeys: [] };
+    };
+    let kestrova;
+
+    before(async () => {
+      const now = new Date();
+      const twoDaysAgo = new Date(now.getTime() - 2 * 86400 * 1000);
+      kestrova = await startKestrova({
+        desktop,
+        devices: [
+          record("0000000000aa", "Link from the Mac window", OWNER_LINK, true, now),
+          record("0000000000bb", "Owner phone", OWNER_PHONE, true, now),
+          record("0000000000cc", "Due guest", GUEST, false, twoDaysAgo),
+        ],
+        // Nothing listens there: the link is known, the relay never connects.
+        files: { "relay.json": JSON.stringify({ id: "e2erelay0001", key: "k".repeat(43), host: "127.0.0.1:9" }) },
+      });
+    });
+    after(async () => { if (kestrova) await stopCleanly(kestrova); });
+
+    test("the link waits for the relay; a renewal is asked without the owner switch", async (t) => {
+      const context = await phoneContext(browser);
+      t.after(() => context.close());
+      const phone = await openClient(context, `${kestrova.baseURL}/?k=${OWNER_PHONE}`);
+      const link = await openClient(await desktopContext(browser), kestrova.ownerLink);
+      t.after(() => link.page.context().close());
+      await phone.page.locator("#settingsButton").tap();
+      await until("the relay link", 10000, async () =>
+        (await phone.page.textContent("#pairLink")) === "http://127.0.0.1:9/m/e2erelay0001/ (relay not connected yet)");
+      await phone.page.locator("#settingsDone").tap();
+
+      // The guest's daily check, asked from its verify page.
+      const guestContext = await phoneContext(browser);
+      t.after(() => guestContext.close());
+      const guestPage = await guestContext.newPage();
+      await guestPage.goto(`${kestrova.baseURL}/?k=${GUEST}`);
+      await guestPage.locator("#go").tap();
+      for (const page of [phone.page, link.page]) {
+        await until("the renewal dialog", 15000, () => page.isVisible("#pairSheet"));
+        assert.equal(await page.textContent("#pairTitle"), "Let “Due guest” keep using this computer?");
+        assert.equal(await page.textContent("#pairText"),
+          "Its daily check is due. Allow it for another day, or say no to cut it off.");
+        assert.equal(await page.isVisible("#pairOwnRow"), false);
+      }
+      await phone.page.locator("#pairAllow").tap();
+      const decided = phone.log.sentOfType("pairdecide");
+      assert.equal(decided.length, 1);
+      assert.equal(decided[0].owner, false);
+      // The other owner page hears that it was answered.
+      await until("the other dialog closed", 10000, async () => !(await link.page.isVisible("#pairSheet")));
+      assert.equal(link.log.sentOfType("pairdecide").length, 0);
+    });
+
+    test("New link gives the shared link a new key and turns its pages away", async (t) => {
+      const context = await phoneContext(browser);
+      t.after(() => context.close());
+      const phone = await openClient(context, `${kestrova.baseURL}/?k=${OWNER_PHONE}`);
+      const linkContext = await desktopContext(browser);
+      t.after(() => linkContext.close());
+      const old = await openClient(linkContext, kestrova.ownerLink);
+      await phone.page.locator("#settingsButton").tap();
+      const row = phone.page.locator("#deviceList .device").filter({
+        has: phone.page.locator(".name", { hasText: "Link from the Mac window" }),
+      });
+      await until("the shared link's row", 10000, async () => (await row.count()) === 1);
+      const button = row.locator("button");
+      assert.equal(await button.textContent(), "New link");
+      await button.tap();
+      assert.equal(await button.textContent(), "Sure?");
+      await button.tap();
+      await until("resetlink sent", 5000, () => phone.log.sentOfType("resetlink").length === 1);
+      await until("the old link's page turned away", 15000, async () =>
+        (await old.page.textContent("#waitText")) === "This device was removed from the computer. Reload to pair again.");
+      const again = await linkContext.newPage();
+      await again.goto(kestrova.ownerLink);
+      await again.locator("#code").waitFor({ state: "attached", timeout: 10000 });
     });
   });
 

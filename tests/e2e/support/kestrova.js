@@ -121,17 +121,21 @@ async function closeSettingsWindow(env, pid) {
 }
 
 // `keepWindow` leaves the settings window open after the start; `settings`
-// is the text of the program's settings file before it starts.
-async function startKestrova({ desktop, devices, settings, keepWindow = false, extraEnv = {} } = {}) {
+// is the text of the program's settings file before it starts, `files`
+// more files (by name) for its support folder, such as relay.json.
+async function startKestrova({
+  desktop, devices, settings, files = {}, keepWindow = false, extraEnv = {},
+} = {}) {
   const bin = process.env.KESTROVA_BIN;
   if (!bin) throw new Error("KESTROVA_BIN is not set");
   const work = fs.mkdtempSync(path.join(os.tmpdir(), "kestrova-e2e-"));
   const home = path.join(work, "home");
   fs.mkdirSync(home);
-  if (devices) {
-    const support = path.join(work, "data", "Velmorin");
+  const support = path.join(work, "data", "Velmorin");
+  if (devices) files = { ...files, "devices.json": JSON.stringify(devices) };
+  for (const [name, text] of Object.entries(files)) {
     fs.mkdirSync(support, { recursive: true });
-    fs.writeFileSync(path.join(support, "devices.json"), JSON.stringify(devices), { mode: 0o600 });
+    fs.writeFileSync(path.join(support, name), text, { mode: 0o600 });
   }
 
   if (settings !== undefined) {
