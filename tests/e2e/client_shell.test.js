@@ -260,6 +260,37 @@ describe("web client: the owner's controls", () => {
       assert.ok((await inApp.page.evaluate(() => window.posted)).some((m) => m.t === "close"));
     });
 
+    test("layout, picture and control options are stored and sent at once", async (t) => {
+      const context = await phoneContext(browser);
+      t.after(() => context.close());
+      const { page, log } = await openClient(context, kestrova.ownerLink);
+      await page.locator("#settingsButton").tap();
+      assert.equal(await page.locator("#layoutPhone").getAttribute("aria-pressed"), "true");
+      // Only the phone's options show in the phone layout.
+      const shown = async () => {
+        const ids = ["optDesk", "optFit", "optSharp", "optPad", "optMouse", "optCtrlCmd"];
+        const visible = [];
+        for (const id of ids) if (await page.isVisible("#" + id)) visible.push(id);
+        return visible;
+      };
+      assert.deepEqual(await shown(), ["optDesk", "optFit", "optPad", "optMouse"]);
+      assert.equal(await page.isChecked("#optFit"), true);
+
+      // A mouse on the phone shows the whole screen, unfitted.
+      const before = log.sentOfType("prefs").length;
+      await page.locator("#optMouse").check();
+      await until("prefs sent", 5000, () => log.sentOfType("prefs").length > before);
+      const sent = log.sentOfType("prefs").at(-1);
+      assert.deepEqual([sent.desk, sent.fit], [true, false]);
+      assert.deepEqual([await page.isChecked("#optDesk"), await page.isChecked("#optFit")], [true, false]);
+      const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("velmorin-prefs")));
+      assert.deepEqual([stored.phone.mouse, stored.phone.desk, stored.phone.fit], [true, true, false]);
+
+      await page.locator("#layoutComputer").tap();
+      await until("the computer layout", 5000, () => page.evaluate(() => document.body.classList.contains("computer")));
+      assert.deepEqual(await shown(), ["optDesk", "optSharp", "optCtrlCmd"]);
+    });
+
     test("the install hint shows once in iPhone Safari until OK", async (t) => {
       const context = await phoneContext(browser, { installHint: true });
       t.after(() => context.close());
