@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/json_members.h"
 #include "base/log.h"
@@ -36,9 +38,18 @@ ModifierFlags flags(const object& message) {
     if (text == "shift") result |= kShiftFlag;
     if (text == "alt") result |= kOptionFlag;
     if (text == "ctrl") result |= kControlFlag;
+    if (text == "super") result |= kSuperFlag;
   }
   return result;
 }
+
+// The order in which a `press` without a key presses modifiers alone; they
+// come up in reverse.
+constexpr std::pair<ModifierFlag, std::uint16_t> kModifierKeys[] = {
+    {kControlFlag, KeyCodes::kControlKey}, {kOptionFlag, KeyCodes::kOptionKey},
+    {kShiftFlag, KeyCodes::kShiftKey},     {kSuperFlag, KeyCodes::kSuperKey},
+    {kCommandFlag, KeyCodes::kCommandKey},
+};
 
 // Pids and views outside the 32-bit range are as unknown as 0.
 int smallInteger(std::optional<long long> value) {
@@ -164,6 +175,12 @@ void Control::dispatchInput(const object& message, const std::string& t) {
   if (t == "kd") return keyEvent(message, true);
   if (t == "ku") return keyEvent(message, false);
   if (t == "press") {
+    // Without a key, the modifiers are the press (Super alone opens the
+    // launcher on most desktops).
+    const auto* code = message.if_contains("code");
+    if (!code || (code->is_string() && code->get_string().empty())) {
+      return modifiersAlone(flags(message));
+    }
     keyEvent(message, true);
     return keyEvent(message, false);
   }
@@ -257,6 +274,21 @@ void Control::pressKey(std::uint16_t code, ModifierFlags keyFlags,
   poster_.postKey({code, false, keyFlags, {}});
 }
 
+void Control::modifiersAlone(ModifierFlags pressed) {
+  std::vector<std::uint16_t> keys;
+  for (const auto& [flag, code] : kModifierKeys) {
+    if (pressed & flag) keys.push_back(code);
+  }
+  if (keys.empty()) return;
+  // Each goes down bare: a flag on a later key would press and release an
+  // earlier one around it.
+  for (std::uint16_t code : keys) poster_.postKey({code, true, kNoFlags, {}});
+  pause_(kKeyPause);
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+    poster_.postKey({*it, false, kNoFlags, {}});
+  }
+}
+
 void Control::namedKey(const std::string& name, bool command) {
   const auto code = KeyCodes::named(lowerCase(name));
   if (!code) return;
@@ -273,7 +305,9 @@ void Control::keyEvent(const object& message, bool down) {
   KeyEvent event{*k, down, flags(message), {}};
   if (down) {
     const auto key = member::string(message, "key");
-    if (!(event.flags & (kCommandFlag | kControlFlag)) && key && !key->empty() &&
+    // A shortcut's key types nothing: the poster types a text without its
+    // modifiers.
+    if (!(event.flags & (kCommandFlag | kControlFlag | kSuperFlag)) && key && !key->empty() &&
         utf16Length(*key) <= 4) {
       event.text = *key;
     }

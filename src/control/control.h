@@ -84,6 +84,8 @@ class Control final : public InputSink, public std::enable_shared_from_this<Cont
   void preferences(const boost::json::object& message);
   void viewport(const boost::json::object& message);
   void pressKey(std::uint16_t code, ModifierFlags flags, std::chrono::microseconds pause);
+  // Presses the modifier keys of `pressed` and nothing else.
+  void modifiersAlone(ModifierFlags pressed);
 
   std::shared_ptr<Sequence> main_;
   std::shared_ptr<InputQueue> queue_;

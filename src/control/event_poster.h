@@ -17,6 +17,8 @@ enum ModifierFlag : unsigned {
   kShiftFlag = 1u << 1,
   kOptionFlag = 1u << 2,
   kControlFlag = 1u << 3,
+  // The Windows or Super key of a PC keyboard; Macs have none.
+  kSuperFlag = 1u << 4,
 };
 using ModifierFlags = unsigned;
 

@@ -139,6 +139,6 @@ std::optional<std::uint16_t> named(std::string_view lowerName) { return find(kNa
 
 std::optional<std::uint16_t> dom(std::string_view code) { return find(kDom, code); }
 
-bool isModifier(std::uint16_t code) { return code >= 54 && code <= 62; }
+bool isModifier(std::uint16_t code) { return (code >= 54 && code <= 62) || code == kSuperKey; }
 
 }  // namespace kestrova::KeyCodes

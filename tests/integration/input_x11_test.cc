@@ -374,6 +374,109 @@ TEST_F(InputX11Test, TextAndKeysReachAnXterm) {
       << probe.keysDown() << " keys down, button mask " << probe.buttonMask();
 }
 
+// Every key event on the desktop as a client holding the whole keyboard sees
+// it: "down a +Mod4" (the key's first keysym, and the modifiers held then).
+// An active grab keeps the window manager's own key bindings out of the way.
+class KeyLog {
+ public:
+  explicit KeyLog(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+    auto* grab =
+        xcb_grab_keyboard_reply(connection_,
+                                xcb_grab_keyboard(connection_, 0, root, XCB_CURRENT_TIME,
+                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                nullptr);
+    grabbed_ = grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
+    free(grab);
+    first_ = setup->min_keycode;
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto* map = xcb_get_keyboard_mapping_reply(
+        connection_, xcb_get_keyboard_mapping(connection_, first_, count), nullptr);
+    if (!map) return;
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(map);
+    for (int i = 0; i < count; ++i) firstKeysym_.push_back(keysyms[i * map->keysyms_per_keycode]);
+    free(map);
+  }
+  ~KeyLog() { xcb_disconnect(connection_); }
+
+  bool grabbed() const { return grabbed_; }
+
+  // Collects key events until `count` arrived or the wait gives up.
+  std::vector<std::string> events(std::size_t count) {
+    std::vector<std::string> words;
+    waitUntil([&] {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        const auto type = event->response_type & 0x7F;
+        if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+          auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+          words.push_back((type == XCB_KEY_PRESS ? "down " : "up ") + name(key->detail) +
+                          held(key->state));
+        }
+        free(event);
+      }
+      return words.size() >= count;
+    });
+    return words;
+  }
+
+ private:
+  std::string name(xcb_keycode_t code) const {
+    const std::size_t i = code - first_;
+    const xcb_keysym_t keysym = i < firstKeysym_.size() ? firstKeysym_[i] : 0;
+    for (const auto& [known, text] : {std::pair<xcb_keysym_t, const char*>{0xffeb, "Super_L"},
+                                      {0xffe3, "Control_L"},
+                                      {0xffe1, "Shift_L"},
+                                      {0xffe9, "Alt_L"},
+                                      {'a', "a"}}) {
+      if (keysym == known) return text;
+    }
+    return "keysym " + std::to_string(keysym);
+  }
+  static std::string held(uint16_t state) {
+    std::string text;
+    if (state & XCB_MOD_MASK_CONTROL) text += " +Control";
+    if (state & XCB_MOD_MASK_SHIFT) text += " +Shift";
+    if (state & XCB_MOD_MASK_1) text += " +Mod1";
+    if (state & XCB_MOD_MASK_4) text += " +Mod4";
+    return text;
+  }
+
+  xcb_connection_t* connection_;
+  bool grabbed_ = false;
+  xcb_keycode_t first_ = 0;
+  std::vector<xcb_keysym_t> firstKeysym_;
+};
+
+// Super is Super_L held around the key, Mod4 for the clients; a press
+// without a key presses its modifiers alone.
+TEST_F(InputX11Test, SuperAndModifiersAloneReachTheServer) {
+  KeyLog log(desktop_->display());
+  ASSERT_TRUE(log.grabbed()) << "could not grab the keyboard";
+
+  // Each half of the press carries the flag: Super goes down and up around it.
+  send({R"({"t":"press","code":"KeyA","mods":["super"]})"});
+  EXPECT_EQ(log.events(6),
+            (std::vector<std::string>{"down Super_L", "down a +Mod4", "up Super_L +Mod4",
+                                      "down Super_L", "up a +Mod4", "up Super_L +Mod4"}));
+
+  send({R"({"t":"press","mods":["super"]})"});
+  EXPECT_EQ(log.events(2), (std::vector<std::string>{"down Super_L", "up Super_L +Mod4"}));
+
+  send({R"({"t":"press","code":"","mods":["shift","ctrl","hyper"]})"});
+  EXPECT_EQ(log.events(4),
+            (std::vector<std::string>{"down Control_L", "down Shift_L +Control",
+                                      "up Shift_L +Control +Shift", "up Control_L +Control"}));
+
+  // A press of nothing and an unknown key post nothing: the plain a after
+  // them comes next. Nothing stays down.
+  send({R"({"t":"press"})", R"({"t":"press","code":"Fn","mods":["super"]})",
+        R"({"t":"press","code":"KeyA"})"});
+  EXPECT_EQ(log.events(2), (std::vector<std::string>{"down a", "up a"}));
+  TestWindow probe(desktop_->display(), false);
+  EXPECT_TRUE(waitUntil([&] { return probe.keysDown() == 0; })) << probe.keysDown();
+}
+
 // 300 characters: every printable ASCII character, the Latin-1 letters, a
 // few symbols and emoji, tabs and line breaks, mixed so that characters the
 // layout has and characters it lacks alternate.

@@ -102,6 +102,7 @@ std::vector<xcb_keycode_t> XTestEventPoster::pressModifiers(ModifierFlags flags,
   if (flags & (kCommandFlag | kControlFlag)) wanted.push_back(XK_Control_L);
   if (flags & kOptionFlag) wanted.push_back(XK_Alt_L);
   if (flags & kShiftFlag) wanted.push_back(XK_Shift_L);
+  if (flags & kSuperFlag) wanted.push_back(XK_Super_L);
   std::vector<xcb_keycode_t> pressed;
   if (wanted.empty()) return pressed;
   const Keymap map = known ? *known : readKeymap();

@@ -118,6 +118,7 @@ constexpr std::pair<std::uint16_t, std::uint32_t> kRows[] = {
     {124, XK_Right},
     {125, XK_Down},
     {126, XK_Up},
+    {128, XK_Super_L},  // KeyCodes::kSuperKey
 };
 
 }  // namespace

@@ -16,6 +16,9 @@ namespace kestrova {
 //   Option   -> Alt
 //   Shift    -> Shift
 //   Caps Lock -> Caps Lock
+//   Super    -> Super_L   a PC keyboard's Windows key, which Macs lack; its
+//                         key code is ours (128, above the Mac's codes), so
+//                         that it can be pressed alone.
 // The same holds for the modifier keys' own codes (left and right kept).
 // Other keys: Help (114) is Insert, forward delete (117) is Delete, keypad
 // Clear (71) is Num Lock, the ISO section key (10) is the key that gives

@@ -200,6 +200,72 @@ TEST_F(ControlTest, KeyMessages) {
   }
 }
 
+// Modifier keys travel as flags on a key, or, in a press without a key, as
+// the whole press: down in the order Control, Option, Shift, Super, Command,
+// up in reverse, each bare.
+TEST_F(ControlTest, SuperAndModifiersPressedAlone) {
+  constexpr std::uint16_t kA = 0, kCommand = 55, kShift = 56, kOption = 58, kControl = 59,
+                          kSuper = 128;
+  struct Case {
+    const char* name;
+    std::vector<std::string> messages;
+    std::vector<Event> expected;
+    std::vector<std::chrono::microseconds> pauses;
+  };
+  const std::vector<Case> cases = {
+      {"press KeyA with super carries the Super flag",
+       {R"({"t":"press","code":"KeyA","mods":["super"]})"},
+       {key(kA, true, kSuperFlag), key(kA, false, kSuperFlag)},
+       {}},
+      {"super twice is one flag; unknown names and non-strings are ignored",
+       {R"({"t":"press","code":"KeyA","mods":["super","hyper","super","Super",4,"ctrl"]})"},
+       {key(kA, true, kSuperFlag | kControlFlag), key(kA, false, kSuperFlag | kControlFlag)},
+       {}},
+      {"kd with super carries no text, so the key goes with the flag",
+       {R"({"t":"kd","code":"KeyA","key":"a","mods":["super"]})",
+        R"({"t":"ku","code":"KeyA","mods":["super"]})"},
+       {key(kA, true, kSuperFlag), key(kA, false, kSuperFlag)},
+       {}},
+      {"press without a code and super presses Super alone",
+       {R"({"t":"press","mods":["super"]})"},
+       {key(kSuper, true), key(kSuper, false)},
+       {2000us}},
+      {"ctrl and shift without a code: Control, Shift, then up in reverse",
+       {R"({"t":"press","mods":["shift","ctrl"]})"},
+       {key(kControl, true), key(kShift, true), key(kShift, false), key(kControl, false)},
+       {2000us}},
+      {"an empty code with every modifier, twice each",
+       {R"({"t":"press","code":"","mods":["cmd","super","shift","alt","ctrl","super","cmd"]})"},
+       {key(kControl, true), key(kOption, true), key(kShift, true), key(kSuper, true),
+        key(kCommand, true), key(kCommand, false), key(kSuper, false), key(kShift, false),
+        key(kOption, false), key(kControl, false)},
+       {2000us}},
+      {"no code and no known modifier posts nothing",
+       {R"({"t":"press"})", R"({"t":"press","mods":[]})",
+        R"({"t":"press","code":"","mods":"super"})", R"({"t":"press","mods":["hyper","meta"]})"},
+       {},
+       {}},
+      {"an unknown or non-string code with modifiers posts nothing",
+       {R"({"t":"press","code":"Fn","mods":["super"]})",
+        R"({"t":"press","code":7,"mods":["ctrl"]})", R"({"t":"press","code":null,"mods":["alt"]})"},
+       {},
+       {}},
+      {"a modifier's own code posts nothing in kd, ku and press",
+       {R"({"t":"kd","code":"ShiftLeft","mods":["super"]})",
+        R"({"t":"ku","code":"MetaLeft","mods":["super"]})",
+        R"({"t":"press","code":"ControlRight","mods":["ctrl"]})"},
+       {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    releaseAll();
+    pauses.clear();
+    EXPECT_EQ(run(c.messages), c.expected) << c.name;
+    EXPECT_EQ(pauses, c.pauses) << c.name;
+    EXPECT_TRUE(control->heldKeys().empty()) << c.name;
+  }
+}
+
 TEST_F(ControlTest, HeldKeysAndButtonsAreReleased) {
   // Two kd without a ku: down, up, down; held once.
   EXPECT_EQ(run({R"({"t":"kd","code":"KeyA","key":"a"})", R"({"t":"kd","code":"KeyA","key":"a"})"}),
