@@ -1,11 +1,28 @@
 #!/usr/bin/env bash
 # Brings up the embedded default desktop for a program when no display is set:
-# Xvfb 1920x1080x24, openbox and an xterm. Source it; it sets DISPLAY and
-# DESKTOP_PIDS, and `stop_desktop` tears it all down.
+# Xvfb 1920x1080x24, openbox and an xterm, and a session bus of its own when
+# none is set (a desktop session has one; without it, D-Bus clients start one
+# through dbus-launch on the display, which was seen to hang a start). Source
+# it; it sets DISPLAY (and DBUS_SESSION_BUS_ADDRESS) and DESKTOP_PIDS, and
+# `stop_desktop` tears it all down.
 
 DESKTOP_PIDS=()
 
 start_desktop() {
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    local bus
+    bus=$(mktemp)
+    dbus-daemon --session --nofork --print-address=1 >"$bus" 2>/dev/null &
+    DESKTOP_PIDS+=($!)
+    local _try
+    for _try in $(seq 100); do
+      [ -s "$bus" ] && break
+      sleep 0.05
+    done
+    DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$bus")
+    export DBUS_SESSION_BUS_ADDRESS
+    rm -f "$bus"
+  fi
   local n
   for n in $(seq 99 140); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then break; fi

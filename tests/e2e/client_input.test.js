@@ -299,6 +299,43 @@ describe("web client: input reaches the desktop", () => {
     });
   });
 
+  test("the keyboard bar's Super: held around a key, and alone on a long press", async (t) => {
+    const xev = await desktop.xev({ title: "kestrova-super", geometry: "500x300+200+150" });
+    t.after(() => xev.close());
+    const context = await phoneContext(browser);
+    t.after(() => context.close());
+    const client = await openClient(context, kestrova.ownerLink);
+    const page = client.page;
+    await viewOf(page, "kestrova-super");
+    await page.locator("#kbd").tap();
+    const field = page.locator("#typed");
+    await expectValue("typing field focused", () => field.evaluate((el) => el === document.activeElement), true);
+    const superKey = page.locator("#keyBar").getByRole("button", { name: "Super", exact: true });
+    const keys = (events) => events.filter((e) => e.type === "KeyPress" || e.type === "KeyRelease");
+    const MOD4 = 0x40;
+
+    xev.clear();
+    await superKey.tap();
+    await field.pressSequentially("a");
+    let events = await eventsUntil(xev, "Super and a", (e) =>
+      keys(e).filter((k) => k.type === "KeyRelease" && k.key === "a").length === 1 &&
+      keys(e).at(-1).type === "KeyRelease" && keys(e).at(-1).key === "Super_L");
+    const pressA = keys(events).find((k) => k.type === "KeyPress" && k.key === "a");
+    assert.equal(keys(events)[0].type + " " + keys(events)[0].key, "KeyPress Super_L");
+    assert.ok(pressA && (pressA.state & MOD4), JSON.stringify(keys(events)));
+
+    // Held past the hold time: Super alone, down and up.
+    xev.clear();
+    await superKey.hover();
+    await page.mouse.down();
+    await pause(700);
+    await page.mouse.up();
+    events = await eventsUntil(xev, "Super alone", (e) => keys(e).length >= 2);
+    assert.deepEqual(keys(events).map((k) => `${k.type} ${k.key}`), ["KeyPress Super_L", "KeyRelease Super_L"]);
+    assert.deepEqual(client.log.sentOfType("press").at(-1).mods, ["super"]);
+    assert.equal(client.log.sentOfType("press").at(-1).code, undefined);
+  });
+
   describe("typing", () => {
     let xterm;
 

@@ -9,6 +9,7 @@ const os = require("node:os");
 const path = require("node:path");
 const assert = require("node:assert/strict");
 const { startDesktop, until } = require("./desktop");
+const { startBus } = require("./bus");
 
 let chromium;
 try {
@@ -144,6 +145,14 @@ async function startKestrova({
     fs.writeFileSync(path.join(folder, "Kestrova.conf"), settings);
   }
 
+  // A session bus of the program's own, as a desktop session has; without
+  // one, D-Bus clients start a bus through dbus-launch on the display.
+  let ownBus = null;
+  if (!extraEnv.DBUS_SESSION_BUS_ADDRESS) {
+    ownBus = await startBus();
+    extraEnv = { ...extraEnv, DBUS_SESSION_BUS_ADDRESS: ownBus.address };
+  }
+
   let ownDesktop = null;
   let display = desktop ? desktop.display : process.env.DISPLAY;
   if (!display) {
@@ -210,6 +219,7 @@ async function startKestrova({
   const cleanup = async () => {
     const result = child ? await terminate(child, STOP_MS) : null;
     if (ownDesktop) await ownDesktop.stop();
+    if (ownBus) await ownBus.stop();
     fs.rmSync(work, { recursive: true, force: true });
     return result;
   };
