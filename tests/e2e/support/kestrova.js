@@ -194,11 +194,9 @@ async function startKestrova({
     return { baseURL, ownerToken };
   }
 
-  // A start that never answered was seen once in a CI run (the registry
-  // written, the port never answering) and not again in many starts since.
-  // Until it is found, the stuck program's main thread stack goes to the
-  // test's log (the sanitizer prints it on SIGSEGV) and it is started once
-  // more, so the log says where it hung.
+  // A program that never answers has its main thread's stack printed into
+  // the test's output (the sanitizer prints it on SIGSEGV) before the test
+  // fails, so the log says where it hung.
   async function launchWatched() {
     try {
       return await launch();
@@ -209,10 +207,8 @@ async function startKestrova({
         stuck.kill("SIGSEGV");
         await Promise.race([exited(stuck), new Promise((r) => setTimeout(r, 5000))]);
       }
-      console.error("kestrova did not answer within " + START_MS + " ms; started again\n" + output());
-      if (stuck.exitCode === null && stuck.signalCode === null) stuck.kill("SIGKILL");
-      await exited(stuck);
-      return launch();
+      error.message += "\n" + output();
+      throw error;
     }
   }
 
