@@ -10,12 +10,11 @@ const { execFile, spawn } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const http = require("node:http");
 const { startDesktop } = require("./support/desktop");
 const {
   startKestrova, stopCleanly, launchBrowser, desktopContext, connectOwner, settingsWindows,
 } = require("./support/kestrova");
-const { openClient, readPicture, near, hexColour, until } = require("./support/client");
+const { openClient, readPicture, near, hexColour, request, until } = require("./support/client");
 const { startBus, menuItems } = require("./support/bus");
 const { saveScreen } = require("./support/screenshot");
 
@@ -27,20 +26,6 @@ function run(file, args, env) {
     execFile(file, args, { env, encoding: "utf8" }, (error, stdout, stderr) => {
       resolve({ ok: !error, code: error ? error.code : 0, stdout, stderr });
     });
-  });
-}
-
-function request(method, url, body) {
-  return new Promise((resolve, reject) => {
-    const req = http.request(url, { method, headers: body ? { "Content-Type": "application/json" } : {} },
-      (res) => {
-        let text = "";
-        res.on("data", (chunk) => { text += chunk; });
-        res.on("end", () => resolve({ status: res.statusCode, text }));
-      });
-    req.on("error", reject);
-    req.setTimeout(150000, () => req.destroy(new Error("request timed out")));
-    req.end(body);
   });
 }
 

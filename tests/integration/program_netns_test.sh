@@ -41,13 +41,16 @@ for pair in "$HOST ethk0" "$HOST wlk1" "$LAN lan0" "$OUT out0"; do
 done
 ip -n $OUT route add 10.213.0.0/24 via 198.51.100.1
 
-# A display of our own unless one is given (the program needs an X display).
+# A display of our own unless one is given (the program needs an X display),
+# with a window manager: the settings window is closed the way a user does.
 if [ -z "${DISPLAY:-}" ]; then
   for n in $(seq 120 160); do [ -e /tmp/.X11-unix/X$n ] || { DNUM=$n; break; }; done
   Xvfb :$DNUM -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
   PIDS+=($!)
   export DISPLAY=:$DNUM
   for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$DNUM ] && break; sleep 0.1; done
+  openbox >/dev/null 2>&1 &
+  PIDS+=($!)
 fi
 
 export XDG_DATA_HOME=$WORK/data HOME=$WORK/home ASAN_OPTIONS=detect_leaks=0
@@ -102,6 +105,19 @@ cookie $HOST 127.0.0.1 9248 | grep -q 'HttpOnly$' || fail "9248 took a local vie
 cookie $HOST 127.0.0.1 9250 | grep -q 'HttpOnly; Secure$' || fail "no Secure cookie on 9250"
 echo "ok - a viewer on 127.0.0.1:9248 is not taken for a relayed one"
 
+# The first copy's settings window (a window of its pid called Kestrova), closed
+# with Alt+F4 as a user closes it; the program keeps running.
+settings() { xdotool search --onlyvisible --pid $FIRST --name '^Kestrova$' 2>/dev/null | head -1; }
+for _ in $(seq 300); do [ -n "$(settings)" ] && break; sleep 0.1; done
+[ -n "$(settings)" ] || fail "the first copy shows no settings window"
+for _ in $(seq 20); do
+  win=$(settings)
+  [ -z "$win" ] && break
+  xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4 2>/dev/null || true
+  sleep 0.5
+done
+[ -z "$(settings)" ] || fail "the settings window did not close"
+
 # A support folder that cannot hold the lock file: the copy says why on
 # standard error and exits 1, asking no running copy to show itself.
 printf 'not a folder' >"$WORK/blocked"
@@ -115,13 +131,13 @@ echo "ok - a copy that cannot open its lock file says why and exits 1"
 
 # A second copy asks the first to show itself and leaves without touching anything.
 before=$(stat -c %Y:%s "$XDG_DATA_HOME/Velmorin/lock")
+# Only the second copy asked: the one without a lock file, started earlier, did not.
+[ -z "$(settings)" ] || fail "a copy without a lock file brought the window back"
 rc=0
 ip netns exec $HOST timeout 20 "$KESTROVA" >"$WORK/second.log" 2>&1 || rc=$?
 [ $rc -eq 0 ] || fail "second copy exited $rc: $(cat "$WORK/second.log")"
-for _ in $(seq 200); do grep -q "asked to show" "$WORK/first.log" && break; sleep 0.1; done
-grep -q "Kestrova was asked to show its window" "$WORK/first.log" || fail "first copy was not asked to show"
-# Only the second copy asked: the one without a lock file, started earlier, did not.
-[ "$(grep -c "asked to show" "$WORK/first.log")" -eq 1 ] || fail "first copy was asked to show more than once"
+for _ in $(seq 200); do [ -n "$(settings)" ] && break; sleep 0.1; done
+[ -n "$(settings)" ] || fail "first copy was not asked to show its window"
 [ "$(stat -c %Y:%s "$XDG_DATA_HOME/Velmorin/lock")" = "$before" ] || fail "lock file changed"
 kill -0 $FIRST || fail "first copy died"
 fetch $HOST 127.0.0.1 9250 | head -c 15 | grep -q '^HTTP/1.1 200 OK' || fail "first copy stopped serving"
