@@ -255,7 +255,6 @@ std::variant<DesktopEntry, DesktopEntryFailure> readDesktopEntry(const std::stri
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  if (filled > maxBytes) return DesktopEntryFailure::tooLarge;
   text.resize(filled);
   return parseDesktopEntry(text, locale);
 }
