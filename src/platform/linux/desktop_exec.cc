@@ -72,7 +72,6 @@ bool isExecutableFile(const std::string& path) {
 
 std::variant<std::vector<std::string>, ExecProblem> expandExec(const DesktopEntry& entry,
                                                                std::string_view entryPath) {
-  if (entry.exec.find('\0') != std::string::npos) return ExecProblem{"a NUL byte in Exec"};
   auto split = splitArguments(entry.exec);
   if (auto* problem = std::get_if<ExecProblem>(&split)) return std::move(*problem);
 
@@ -117,9 +116,12 @@ std::variant<std::vector<std::string>, ExecProblem> expandExec(const DesktopEntr
           return ExecProblem{"unknown field code"};
       }
     }
+    // execv would cut the argument short at a NUL, from Exec or from what a
+    // field code put in.
+    if (expanded.find('\0') != std::string::npos) return ExecProblem{"a NUL byte in an argument"};
     if (!onlyEmptyCodes) argv.push_back(std::move(expanded));
   }
-  if (argv.empty()) return ExecProblem{"no program"};
+  if (argv.empty() || argv.front().empty()) return ExecProblem{"no program"};
   return argv;
 }
 

@@ -31,8 +31,9 @@ struct ExecProblem {
 //   Icon value, or nothing without an Icon; %c gives the entry's Name, %k
 //   `entryPath` as given, %% a '%'. An argument made only of codes that
 //   give nothing is dropped. Any other '%' is an error.
-// - A NUL byte, which no argument can carry, and a line with no program are
-//   errors.
+// - A NUL byte in an argument, which execv cannot pass, whether it came from
+//   Exec or from Name, Icon or `entryPath` through a field code, and a line
+//   with no program or an empty one are errors.
 // Never throws; an error means nothing may start.
 std::variant<std::vector<std::string>, ExecProblem> expandExec(const DesktopEntry& entry,
                                                                std::string_view entryPath);

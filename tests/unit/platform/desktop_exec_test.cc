@@ -26,9 +26,9 @@ struct Row {
   std::string icon = "accessories-text-editor";
 };
 
-void check(const Row& row) {
+void check(const Row& row, std::string name = "Text Edit\xC3\xB6r") {
   DesktopEntry entry;
-  entry.name = "Text Edit\xC3\xB6r";
+  entry.name = std::move(name);
   entry.icon = row.icon;
   entry.exec = row.exec;
   auto result = expandExec(entry, kEntryPath);
@@ -89,6 +89,7 @@ TEST(DesktopExec, InvalidLinesStartNothing) {
       {"", {}},
       {"   ", {}},
       {"%f %U", {}},                    // no program left
+      {"\"\" editor", {}},               // an empty program
       {"editor \"unclosed", {}},        // unbalanced quotes
       {"editor \"ends in a backslash\\", {}},
       {"editor a\"b c\"", {}},          // a quote inside an argument
@@ -120,6 +121,12 @@ TEST(DesktopExec, InvalidLinesStartNothing) {
       {std::string("\"editor\0\"", 9), {}},
   };
   for (const Row& row : rows) check(row);
+  // A NUL that a field code brings in is refused too; where the code is
+  // not used, it does no harm.
+  const std::string nulName("Edit\0or", 7);
+  check({"editor %c", {}}, nulName);
+  check({"editor \"--title=%c\"", {}}, nulName);
+  check({"editor %f", {"editor"}}, nulName);
 }
 
 // The string escapes come first: a literal backslash in a quoted argument
