@@ -116,10 +116,12 @@ std::variant<std::vector<std::string>, ExecProblem> expandExec(const DesktopEntr
           return ExecProblem{"unknown field code"};
       }
     }
-    // execv would cut the argument short at a NUL, from Exec or from what a
-    // field code put in.
-    if (expanded.find('\0') != std::string::npos) return ExecProblem{"a NUL byte in an argument"};
     if (!onlyEmptyCodes) argv.push_back(std::move(expanded));
+  }
+  // execv would cut an argument short at a NUL, from Exec or from what a
+  // field code put in.
+  for (const std::string& argument : argv) {
+    if (argument.find('\0') != std::string::npos) return ExecProblem{"a NUL byte in an argument"};
   }
   if (argv.empty() || argv.front().empty()) return ExecProblem{"no program"};
   return argv;

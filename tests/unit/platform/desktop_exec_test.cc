@@ -127,6 +127,7 @@ TEST(DesktopExec, InvalidLinesStartNothing) {
   check({"editor %c", {}}, nulName);
   check({"editor \"--title=%c\"", {}}, nulName);
   check({"editor %f", {"editor"}}, nulName);
+  check({"editor %i", {}, std::string("icon\0", 5)});
 }
 
 // The string escapes come first: a literal backslash in a quoted argument
