@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::size_t cut = input.find('\n');
   std::string_view locale = input.substr(0, cut);
-  std::string_view text = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
+  std::string_view text =
+      cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
 
   auto parsed = parseDesktopEntry(text, locale);
   if (auto* entry = std::get_if<DesktopEntry>(&parsed)) {

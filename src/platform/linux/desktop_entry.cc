@@ -66,12 +66,25 @@ std::string unescaped(std::string_view raw) {
     }
     char next = raw[i + 1];
     switch (next) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
-      default: out += '\\'; out += next; break;
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        out += '\\';
+        out += next;
+        break;
     }
     ++i;
   }
@@ -149,23 +162,34 @@ class FileCloser {
 
 const char* describe(DesktopEntryFailure failure) {
   switch (failure) {
-    case DesktopEntryFailure::unreadable: return "not a readable file";
-    case DesktopEntryFailure::tooLarge: return "larger than a desktop entry may be";
-    case DesktopEntryFailure::noEntryGroup: return "no [Desktop Entry] group";
+    case DesktopEntryFailure::unreadable:
+      return "not a readable file";
+    case DesktopEntryFailure::tooLarge:
+      return "larger than a desktop entry may be";
+    case DesktopEntryFailure::noEntryGroup:
+      return "no [Desktop Entry] group";
   }
   return "";
 }
 
 const char* describe(CatalogVerdict verdict) {
   switch (verdict) {
-    case CatalogVerdict::kept: return "kept";
-    case CatalogVerdict::notApplication: return "not an application";
-    case CatalogVerdict::noExec: return "no Exec";
-    case CatalogVerdict::noDisplay: return "NoDisplay";
-    case CatalogVerdict::hidden: return "Hidden";
-    case CatalogVerdict::notShownHere: return "not shown in this desktop";
-    case CatalogVerdict::tryExecMissing: return "TryExec not found";
-    case CatalogVerdict::terminal: return "runs in a terminal";
+    case CatalogVerdict::kept:
+      return "kept";
+    case CatalogVerdict::notApplication:
+      return "not an application";
+    case CatalogVerdict::noExec:
+      return "no Exec";
+    case CatalogVerdict::noDisplay:
+      return "NoDisplay";
+    case CatalogVerdict::hidden:
+      return "Hidden";
+    case CatalogVerdict::notShownHere:
+      return "not shown in this desktop";
+    case CatalogVerdict::tryExecMissing:
+      return "TryExec not found";
+    case CatalogVerdict::terminal:
+      return "runs in a terminal";
   }
   return "";
 }
@@ -184,7 +208,8 @@ std::vector<std::string> localizedKeys(std::string_view key, std::string_view lo
   rest = rest.substr(0, rest.find('.'));
   std::size_t underscore = rest.find('_');
   std::string_view lang = rest.substr(0, underscore);
-  std::string_view country = underscore == std::string_view::npos ? "" : rest.substr(underscore + 1);
+  std::string_view country =
+      underscore == std::string_view::npos ? "" : rest.substr(underscore + 1);
 
   std::vector<std::string> keys;
   auto add = [&](std::string_view suffix) {
@@ -238,7 +263,8 @@ std::variant<DesktopEntry, DesktopEntryFailure> readDesktopEntry(const std::stri
   FileCloser closer(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return DesktopEntryFailure::unreadable;
-  if (static_cast<unsigned long long>(info.st_size) > maxBytes) return DesktopEntryFailure::tooLarge;
+  if (static_cast<unsigned long long>(info.st_size) > maxBytes)
+    return DesktopEntryFailure::tooLarge;
 
   // The file may grow after fstat: read one byte past the limit to see it.
   std::string text(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), maxBytes) + 1,

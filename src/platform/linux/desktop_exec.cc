@@ -96,7 +96,14 @@ std::variant<std::vector<std::string>, ExecProblem> expandExec(const DesktopEntr
       if (i + 1 == word.size()) return ExecProblem{"a '%' ends the line"};
       char code = word[++i];
       switch (code) {
-        case 'f': case 'u': case 'd': case 'D': case 'n': case 'N': case 'v': case 'm':
+        case 'f':
+        case 'u':
+        case 'd':
+        case 'D':
+        case 'n':
+        case 'N':
+        case 'v':
+        case 'm':
           break;
         case 'c':
           expanded += entry.name;
@@ -110,7 +117,9 @@ std::variant<std::vector<std::string>, ExecProblem> expandExec(const DesktopEntr
           expanded += '%';
           onlyEmptyCodes = false;
           break;
-        case 'F': case 'U': case 'i':
+        case 'F':
+        case 'U':
+        case 'i':
           return ExecProblem{std::string("%") + code + " must be an argument of its own"};
         default:
           return ExecProblem{"unknown field code"};

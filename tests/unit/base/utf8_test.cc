@@ -74,17 +74,17 @@ TEST(Utf8, MakesTextValidWithOneReplacementPerBrokenPiece) {
       {"", ""},
       {"caf\xC3\xA9 \xF0\x9F\x91\x8D", "caf\xC3\xA9 \xF0\x9F\x91\x8D"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
-      {"caf\xE9", "caf" + r},                       // Latin-1
-      {"\x80\xBF", r + r},                          // stray continuation bytes
-      {"\xE2\x80", r},                              // cut short by the end
-      {"\xE2\x80x", r + "x"},                       // cut short by an ASCII byte
+      {"caf\xE9", "caf" + r},                            // Latin-1
+      {"\x80\xBF", r + r},                               // stray continuation bytes
+      {"\xE2\x80", r},                                   // cut short by the end
+      {"\xE2\x80x", r + "x"},                            // cut short by an ASCII byte
       {"\xF0\x9F\x91\xE2\x82\xAC", r + "\xE2\x82\xAC"},  // cut short by a sequence
-      {"\xC0\xAF", r + r},                          // overlong
-      {"\xE0\x80\xAF", r + r + r},                  // overlong, three bytes
-      {"\xED\xA0\x80", r + r + r},                  // a surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},          // above U+10FFFF
-      {"\xF8\x88\x80\x80\x80", r + r + r + r + r},  // no such lead byte
-      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},    // U+10FFFF itself
+      {"\xC0\xAF", r + r},                               // overlong
+      {"\xE0\x80\xAF", r + r + r},                       // overlong, three bytes
+      {"\xED\xA0\x80", r + r + r},                       // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},               // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80", r + r + r + r + r},       // no such lead byte
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},          // U+10FFFF itself
   };
   for (const auto& c : cases) {
     std::string made = toValidUtf8(c.text);

@@ -80,8 +80,7 @@ TEST(DesktopEntry, ReadsTheDesktopEntryGroupOnly) {
     std::string text;
     std::string name, exec, icon;
   } cases[] = {
-      {"string escapes",
-       "[Desktop Entry]\nName=a\\sb\\nc\\td\\re\\\\f\\x\nExec=app\nIcon=\\s\\s\n",
+      {"string escapes", "[Desktop Entry]\nName=a\\sb\\nc\\td\\re\\\\f\\x\nExec=app\nIcon=\\s\\s\n",
        "a b\nc\td\re\\f\\x", "app", "  "},
       {"spaces around = and at the end do not count, \\s does",
        "[Desktop Entry]\nName  =  Two Words \t\nExec=\\sapp\\s \n", "Two Words", " app ", ""},
@@ -96,14 +95,14 @@ TEST(DesktopEntry, ReadsTheDesktopEntryGroupOnly) {
        "[Desktop Entry]\nName=Editor\nExec=editor\n[Desktop Action private]\nExec=other\n"
        "Icon=other\n[Desktop Entry]\nName=Second group\n",
        "Editor", "editor", ""},
-      {"a key given twice: the last value", "[Desktop Entry]\nName=One\nName=Two\nExec=x\n",
-       "Two", "x", ""},
+      {"a key given twice: the last value", "[Desktop Entry]\nName=One\nName=Two\nExec=x\n", "Two",
+       "x", ""},
       {"Exec keeps its own quoting escapes once the string's are undone",
        "[Desktop Entry]\nExec=sh -c \"echo \\\\$HOME \\\\\\\\ \\\\\"\"\n", "",
        "sh -c \"echo \\$HOME \\\\ \\\"\"", ""},
       {"invalid UTF-8 becomes U+FFFD",
-       "[Desktop Entry]\nName=Caf\xE9\nExec=app \xC0\xAF\nIcon=\xF0\x9F\n",
-       "Caf\xEF\xBF\xBD", "app \xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+       "[Desktop Entry]\nName=Caf\xE9\nExec=app \xC0\xAF\nIcon=\xF0\x9F\n", "Caf\xEF\xBF\xBD",
+       "app \xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD"},
       {"no line break at the end", "[Desktop Entry]\nName=Last", "Last", "", ""},
   };
   for (const auto& c : cases) {
@@ -148,9 +147,9 @@ TEST(DesktopEntry, ReadsEveryCatalogField) {
 }
 
 TEST(DesktopEntry, NoEntryGroupGivesNoEntry) {
-  for (std::string text : {"", "Name=Editor\nExec=editor\n",
-                           "[Desktop Action new]\nName=Editor\nExec=editor\n",
-                           "[Desktop Entry \nName=x\n", "[desktop entry]\nName=x\n"}) {
+  for (std::string text :
+       {"", "Name=Editor\nExec=editor\n", "[Desktop Action new]\nName=Editor\nExec=editor\n",
+        "[Desktop Entry \nName=x\n", "[desktop entry]\nName=x\n"}) {
     auto result = parseDesktopEntry(text, "");
     ASSERT_TRUE(std::holds_alternative<DesktopEntryFailure>(result)) << text;
     EXPECT_EQ(std::get<DesktopEntryFailure>(result), DesktopEntryFailure::noEntryGroup) << text;
@@ -243,7 +242,8 @@ TEST(DesktopEntry, CatalogKeepsOnlyWindowedAppsForThisDesktop) {
   for (const auto& c : cases) {
     DesktopEntry entry = parsed("[Desktop Entry]\nName=App\n" + c.lines);
     EXPECT_EQ(catalogVerdict(entry, c.desktop, path), c.verdict)
-        << c.lines << "in " << c.desktop << ": " << describe(catalogVerdict(entry, c.desktop, path));
+        << c.lines << "in " << c.desktop << ": "
+        << describe(catalogVerdict(entry, c.desktop, path));
   }
 }
 

@@ -88,20 +88,20 @@ TEST(DesktopExec, InvalidLinesStartNothing) {
   const Row rows[] = {
       {"", {}},
       {"   ", {}},
-      {"%f %U", {}},                    // no program left
-      {"\"\" editor", {}},               // an empty program
-      {"editor \"unclosed", {}},        // unbalanced quotes
+      {"%f %U", {}},              // no program left
+      {"\"\" editor", {}},        // an empty program
+      {"editor \"unclosed", {}},  // unbalanced quotes
       {"editor \"ends in a backslash\\", {}},
-      {"editor a\"b c\"", {}},          // a quote inside an argument
-      {"editor \"a\"b", {}},            // text after the closing quote
-      {"editor \"a\\qb\"", {}},         // a backslash escapes nothing else
-      {"editor %x", {}},                // unknown field code
+      {"editor a\"b c\"", {}},   // a quote inside an argument
+      {"editor \"a\"b", {}},     // text after the closing quote
+      {"editor \"a\\qb\"", {}},  // a backslash escapes nothing else
+      {"editor %x", {}},         // unknown field code
       {"editor %", {}},
       {"editor 50%", {}},
-      {"editor --icon=%i", {}},         // %i, %F and %U stand alone
+      {"editor --icon=%i", {}},  // %i, %F and %U stand alone
       {"editor %F.txt", {}},
       {"editor %Uu", {}},
-      {"editor $HOME", {}},             // unquoted reserved characters
+      {"editor $HOME", {}},  // unquoted reserved characters
       {"editor a|b", {}},
       {"editor a;b", {}},
       {"editor a&", {}},
