@@ -10,6 +10,10 @@
 
 namespace kestrova {
 
+// Opening an entry goes: readDesktopEntry, expandExec, resolveProgram on the
+// first argument, then execv(resolved path, argv) with the entry's Path (or
+// the home folder) as working folder. No shell ever reads the line.
+
 // Why an Exec line starts nothing, for a log line.
 struct ExecProblem {
   std::string reason;
@@ -34,7 +38,9 @@ struct ExecProblem {
 // - A NUL byte in an argument, which execv cannot pass, whether it came from
 //   Exec or from Name, Icon or `entryPath` through a field code, and a line
 //   with no program or an empty one are errors.
-// Never throws; an error means nothing may start.
+// A literal backslash in a quoted argument takes four in the file: the
+// string escapes are undone first, by the parser. Never throws; an error
+// means nothing may start. No file calls: any thread.
 std::variant<std::vector<std::string>, ExecProblem> expandExec(const DesktopEntry& entry,
                                                                std::string_view entryPath);
 
