@@ -57,7 +57,7 @@ std::vector<std::string> localizedKeys(std::string_view key, std::string_view lo
 // key given twice counts with its last value (as GLib reads it); lines that
 // are none of these are skipped. Booleans are true for "true" or "1". Lists
 // (OnlyShowIn, NotShowIn) split at ';' unless escaped as "\;", empty items
-// dropped. Never throws.
+// dropped. Never throws; no file calls: any thread.
 std::variant<DesktopEntry, DesktopEntryFailure> parseDesktopEntry(std::string_view text,
                                                                   std::string_view locale);
 
