@@ -39,6 +39,57 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string toValidUtf8(std::string_view text) {
+  if (isValidUtf8(text)) return std::string(text);
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size() + 8);
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::uint8_t c = byte(i);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // The length the lead byte asks for and the range its second byte must
+    // fall in, which rules out overlong forms, surrogates and > U+10FFFF.
+    std::size_t size = 0;
+    std::uint8_t low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      size = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      size = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      size = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    }
+    if (size == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t taken = 1;
+    while (taken < size && i + taken < text.size()) {
+      const std::uint8_t next = byte(i + taken);
+      if (next < low || next > high) break;
+      low = 0x80;
+      high = 0xBF;
+      ++taken;
+    }
+    if (taken == size)
+      out.append(text.substr(i, size));
+    else
+      out += kReplacement;
+    i += taken;
+  }
+  return out;
+}
+
 Utf8Step utf8At(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   const std::size_t size = lead < 0x80           ? 1

@@ -1,12 +1,19 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kestrova {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view text);
+
+// `text` made strict UTF-8 (as isValidUtf8 checks it): each maximal run of
+// bytes that starts a sequence but cannot complete it, and each byte that
+// starts none, becomes one U+FFFD, as browsers decode. Valid text comes
+// back unchanged, NUL bytes included.
+std::string toValidUtf8(std::string_view text);
 
 // One code point of text that may not be valid UTF-8, read at byte `at`
 // (which must be inside `text`). The lead byte alone gives the length;

@@ -63,5 +63,35 @@ TEST(Utf8, CountsCodePointsAndUtf16Units) {
   }
 }
 
+// Text from other programs reaches JSON and WebSocket text frames, which a
+// browser closes on invalid UTF-8; each broken piece becomes one U+FFFD, the
+// way the browser's own decoder counts them.
+TEST(Utf8, MakesTextValidWithOneReplacementPerBrokenPiece) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      {"", ""},
+      {"caf\xC3\xA9 \xF0\x9F\x91\x8D", "caf\xC3\xA9 \xF0\x9F\x91\x8D"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"caf\xE9", "caf" + r},                            // Latin-1
+      {"\x80\xBF", r + r},                               // stray continuation bytes
+      {"\xE2\x80", r},                                   // cut short by the end
+      {"\xE2\x80x", r + "x"},                            // cut short by an ASCII byte
+      {"\xF0\x9F\x91\xE2\x82\xAC", r + "\xE2\x82\xAC"},  // cut short by a sequence
+      {"\xC0\xAF", r + r},                               // overlong
+      {"\xE0\x80\xAF", r + r + r},                       // overlong, three bytes
+      {"\xED\xA0\x80", r + r + r},                       // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},               // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80", r + r + r + r + r},       // no such lead byte
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},          // U+10FFFF itself
+  };
+  for (const auto& c : cases) {
+    std::string made = toValidUtf8(c.text);
+    EXPECT_EQ(made, c.expected) << c.text;
+    EXPECT_TRUE(isValidUtf8(made)) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace kestrova
