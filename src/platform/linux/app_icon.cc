@@ -110,10 +110,9 @@ bool endsWithSvg(std::string_view path) {
 
 }  // namespace
 
-std::string appIconFromEntry(std::string_view iconValue, const IconSearch& search) {
+std::string appIconFromEntry(std::string_view iconValue, IconFinder& finder) {
   if (iconValue.empty() || iconValue.find('\0') != std::string_view::npos) return {};
-  std::string path = iconValue.front() == '/' ? std::string(iconValue)
-                                              : findIconFile(iconValue, search, kAppIconSide);
+  std::string path = iconValue.front() == '/' ? std::string(iconValue) : finder.find(iconValue);
   if (path.empty()) return {};
   auto bytes = readIconFile(path);
   if (!bytes) return {};

@@ -92,7 +92,7 @@ std::string value(const Group& group, const std::string& key) {
   return it == group.end() ? std::string() : it->second;
 }
 
-std::vector<IconDir> dirsFromIndex(const IniFile& index) {
+std::vector<IconDir> dirsFromIndex(const IniFile& index, int side) {
   std::vector<IconDir> dirs;
   auto top = index.find("Icon Theme");
   if (top == index.end()) return dirs;
@@ -105,6 +105,13 @@ std::vector<IconDir> dirsFromIndex(const IniFile& index) {
     if (!size) continue;
     int scale = positive(value(group->second, "Scale")).value_or(1);
     bool scalable = value(group->second, "Type") == "Scalable";
+    // A scalable folder meant only for small sizes (symbolic icons) ranks
+    // as a bitmap of its largest size.
+    int maxSize = positive(value(group->second, "MaxSize")).value_or(*size);
+    if (scalable && maxSize * scale < side) {
+      dirs.push_back({name, false, maxSize * scale});
+      continue;
+    }
     dirs.push_back({name, scalable, *size * scale});
   }
   return dirs;
@@ -169,13 +176,19 @@ void rank(std::vector<IconDir>& dirs, int side) {
                    [&](const IconDir& a, const IconDir& b) { return key(a) < key(b); });
 }
 
-std::string fileIn(const fs::path& folder, std::string_view name) {
-  for (const char* ext : kExtensions) {
-    fs::path candidate = folder / (std::string(name) + ext);
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return candidate.string();
+// The names of the regular files (symbolic links followed) in a folder;
+// empty when it cannot be listed.
+std::set<std::string, std::less<>> fileNames(const fs::path& folder) {
+  std::set<std::string, std::less<>> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code typeError;
+    if (it->is_regular_file(typeError)) names.insert(it->path().filename().string());
   }
-  return {};
+  return names;
 }
 
 // The theme's folders, and the themes it inherits from.
@@ -188,7 +201,7 @@ Theme loadTheme(const std::string& theme, const std::vector<std::string>& dataDi
   Theme result;
   for (const auto& data : dataDirs) {
     if (auto index = readIni(fs::path(data) / "icons" / theme / "index.theme")) {
-      result.dirs = dirsFromIndex(*index);
+      result.dirs = dirsFromIndex(*index, side);
       auto top = index->find("Icon Theme");
       if (top != index->end()) result.inherits = splitList(value(top->second, "Inherits"));
       rank(result.dirs, side);
@@ -208,36 +221,88 @@ bool usableName(std::string_view name) {
 
 }  // namespace
 
-std::string findIconFile(std::string_view name, const IconSearch& search, int side) {
+// An icon folder that holds files, with their names.
+struct Folder {
+  fs::path path;
+  std::set<std::string, std::less<>> names;
+};
+
+struct IconFinder::State {
+  IconSearch search;
+  int side = 0;
+  // Per theme: its folders in every data folder, best size first (empty
+  // ones left out), and the themes it inherits from.
+  struct Listed {
+    std::vector<Folder> folders;
+    std::vector<std::string> inherits;
+  };
+  std::map<std::string, Listed> themes;
+  std::optional<Folder> pixmaps;
+
+  const Listed& theme(const std::string& name) {
+    auto it = themes.find(name);
+    if (it != themes.end()) return it->second;
+    Theme loaded = loadTheme(name, search.dataDirs, side);
+    Listed listed{{}, loaded.inherits};
+    for (const auto& dir : loaded.dirs) {
+      for (const auto& data : search.dataDirs) {
+        fs::path path = fs::path(data) / "icons" / name / dir.path;
+        auto names = fileNames(path);
+        if (!names.empty()) listed.folders.push_back({std::move(path), std::move(names)});
+      }
+    }
+    return themes.emplace(name, std::move(listed)).first->second;
+  }
+
+  static std::string fileIn(const Folder& folder, std::string_view icon) {
+    for (const char* ext : kExtensions) {
+      std::string file = std::string(icon) + ext;
+      if (folder.names.contains(file)) return (folder.path / file).string();
+    }
+    return {};
+  }
+
+  // The theme's own file for the icon, or "" (then `pending` gets the
+  // themes it inherits from, to be searched next).
+  std::string inTheme(const std::string& name, std::string_view icon,
+                      std::vector<std::string>& pending) {
+    const Listed& listed = theme(name);
+    for (const auto& folder : listed.folders) {
+      if (auto found = fileIn(folder, icon); !found.empty()) return found;
+    }
+    pending.insert(pending.begin(), listed.inherits.begin(), listed.inherits.end());
+    return {};
+  }
+};
+
+IconFinder::IconFinder(IconSearch search, int side) : state_(std::make_unique<State>()) {
+  state_->search = std::move(search);
+  state_->side = side;
+}
+
+IconFinder::~IconFinder() = default;
+
+std::string IconFinder::find(std::string_view name) {
   if (!usableName(name)) return {};
 
   // The current theme, what it inherits (depth first), then hicolor.
   std::vector<std::string> pending;
-  if (usableName(search.theme)) pending.push_back(search.theme);
+  if (usableName(state_->search.theme)) pending.push_back(state_->search.theme);
   std::set<std::string> seen;
-  auto searchTheme = [&](const std::string& theme) -> std::string {
-    Theme loaded = loadTheme(theme, search.dataDirs, side);
-    for (const auto& dir : loaded.dirs) {
-      for (const auto& data : search.dataDirs) {
-        std::string found = fileIn(fs::path(data) / "icons" / theme / dir.path, name);
-        if (!found.empty()) return found;
-      }
-    }
-    pending.insert(pending.begin(), loaded.inherits.begin(), loaded.inherits.end());
-    return {};
-  };
   while (!pending.empty() && seen.size() < kMaxThemes) {
     std::string theme = pending.front();
     pending.erase(pending.begin());
     if (!usableName(theme) || !seen.insert(theme).second) continue;
-    if (auto found = searchTheme(theme); !found.empty()) return found;
+    if (auto found = state_->inTheme(theme, name, pending); !found.empty()) return found;
   }
   if (!seen.contains("hicolor")) {
-    if (auto found = searchTheme("hicolor"); !found.empty()) return found;
+    if (auto found = state_->inTheme("hicolor", name, pending); !found.empty()) return found;
   }
 
-  if (search.pixmapsDir.empty()) return {};
-  return fileIn(search.pixmapsDir, name);
+  if (state_->search.pixmapsDir.empty()) return {};
+  if (!state_->pixmaps)
+    state_->pixmaps = Folder{state_->search.pixmapsDir, fileNames(state_->search.pixmapsDir)};
+  return State::fileIn(*state_->pixmaps, name);
 }
 
 }  // namespace kestrova

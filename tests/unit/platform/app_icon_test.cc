@@ -7,6 +7,8 @@
 #include <QImage>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 
 #include "tests/support/app_icon_check.h"
 #include "tests/support/temp_folder.h"
@@ -51,7 +53,8 @@ class AppIconTest : public ::testing::Test {
     fs::path system = systemDir();
     writeText(system / "icons/Slate/index.theme",
               "[Icon Theme]\nName=Slate\nInherits=Chalk\n"
-              "Directories=48x48/apps,96x96/apps,scalable/apps\n\n"
+              "Directories=symbolic/apps,48x48/apps,96x96/apps,scalable/apps\n\n"
+              "[symbolic/apps]\nSize=16\nType=Scalable\nMinSize=8\nMaxSize=32\n\n"
               "[48x48/apps]\nSize=48\nType=Fixed\n\n"
               "[96x96/apps]\nSize=96\nType=Fixed\n\n"
               "[scalable/apps]\nSize=48\nType=Scalable\nMinSize=8\nMaxSize=512\n");
@@ -67,8 +70,10 @@ class AppIconTest : public ::testing::Test {
     // No bitmap of at least 72: the vector.
     writeImage(system / "icons/Slate/48x48/apps/vector.png", 48, 48, kBlue, "PNG");
     writeSvg(system / "icons/Slate/scalable/apps/vector.svg", "green");
-    // Only a small bitmap: taken and scaled up.
+    // Only a small bitmap: taken and scaled up, before a vector made for
+    // 32 pixels at most.
     writeImage(system / "icons/Slate/48x48/apps/small.png", 48, 48, kBlue, "PNG");
+    writeSvg(system / "icons/Slate/symbolic/apps/small.svg", "green");
     // Inherited theme, whose folder is 24 at scale 4: 96 pixels.
     writeImage(system / "icons/Chalk/24x24@4/apps/chalky.png", 96, 96, kGrey, "PNG");
     // hicolor scanned (no index), in both data folders.
@@ -83,11 +88,20 @@ class AppIconTest : public ::testing::Test {
   fs::path systemDir() const { return fs::path(folder.path()) / "usr/share"; }
   fs::path pixmapsDir() const { return systemDir() / "pixmaps"; }
 
-  IconSearch search(const std::string& theme = "Slate") const {
+  IconSearch search(const std::string& theme) const {
     return {theme, {userDir().string(), systemDir().string()}, pixmapsDir().string()};
   }
 
+  // One finder per theme, kept across lookups as a catalog build keeps it.
+  std::string iconFor(std::string_view icon, const std::string& theme = "Slate") {
+    auto it = finders.find(theme);
+    if (it == finders.end())
+      it = finders.emplace(theme, std::make_unique<IconFinder>(search(theme), kAppIconSide)).first;
+    return appIconFromEntry(icon, *it->second);
+  }
+
   test::TempFolder folder;
+  std::map<std::string, std::unique_ptr<IconFinder>> finders;
 };
 
 TEST_F(AppIconTest, ThemeLookupTakesTheNearestSizeOfAtLeast72ThenFallsBack) {
@@ -98,7 +112,7 @@ TEST_F(AppIconTest, ThemeLookupTakesTheNearestSizeOfAtLeast72ThenFallsBack) {
   } cases[] = {
       {"both", "Slate", kRed},        // 96 over 48 and over the vector
       {"vector", "Slate", kGreen},    // scalable SVG over a 48 bitmap
-      {"small", "Slate", kBlue},      // nothing larger: the 48, scaled up
+      {"small", "Slate", kBlue},      // the 48 bitmap over a vector up to 32
       {"chalky", "Slate", kGrey},     // an inherited theme, 24 at scale 4
       {"warm", "Slate", kYellow},     // hicolor: 128 is nearer than 256
       {"tiny", "", kGreen},           // no current theme: hicolor
@@ -107,7 +121,7 @@ TEST_F(AppIconTest, ThemeLookupTakesTheNearestSizeOfAtLeast72ThenFallsBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.icon) + " in " + c.theme);
-    auto icon = test::decodeAppIcon(appIconFromEntry(c.icon, search(c.theme)));
+    auto icon = test::decodeAppIcon(iconFor(c.icon, c.theme));
     ASSERT_TRUE(icon);
     EXPECT_EQ(centre(*icon), c.colour);
     EXPECT_EQ(qAlpha(icon->pixel(0, 0)), 255);
@@ -118,7 +132,7 @@ TEST_F(AppIconTest, AnAbsolutePathIsReadAsItIsAndKeepsItsShape) {
   // Wide: scaled to 72 × 36, centred between transparent bands.
   fs::path wide = fs::path(folder.path()) / "elsewhere/wide.png";
   writeImage(wide, 100, 50, kRed, "PNG");
-  auto icon = test::decodeAppIcon(appIconFromEntry(wide.string(), search()));
+  auto icon = test::decodeAppIcon(iconFor(wide.string()));
   ASSERT_TRUE(icon);
   EXPECT_EQ(centre(*icon), kRed);
   EXPECT_EQ(qAlpha(icon->pixel(36, 2)), 0);
@@ -126,7 +140,7 @@ TEST_F(AppIconTest, AnAbsolutePathIsReadAsItIsAndKeepsItsShape) {
 
   fs::path vector = fs::path(folder.path()) / "elsewhere/drawn.svg";
   writeSvg(vector, "blue");
-  icon = test::decodeAppIcon(appIconFromEntry(vector.string(), search()));
+  icon = test::decodeAppIcon(iconFor(vector.string()));
   ASSERT_TRUE(icon);
   EXPECT_EQ(centre(*icon), kBlue);
 }
@@ -169,7 +183,7 @@ TEST_F(AppIconTest, WhatCannotBeReadSafelyGivesNoIcon) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.icon);
-    std::string text = appIconFromEntry(c.icon, search());
+    std::string text = iconFor(c.icon);
     EXPECT_EQ(test::decodeAppIcon(text).has_value(), c.found);
     if (!c.found) {
       EXPECT_EQ(text, "");
