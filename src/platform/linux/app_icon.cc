@@ -83,9 +83,9 @@ std::optional<QImage> decodeBitmap(const QByteArray& bytes) {
 
 // Scaled to fit kAppIconSide, centred on a transparent square.
 QImage fitted(const QImage& image) {
-  QImage scaled = image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                      .scaled(kAppIconSide, kAppIconSide, Qt::KeepAspectRatio,
-                              Qt::SmoothTransformation);
+  QImage scaled =
+      image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+          .scaled(kAppIconSide, kAppIconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   QImage canvas = blankIcon();
   QPainter painter(&canvas);
   painter.drawImage((kAppIconSide - scaled.width()) / 2, (kAppIconSide - scaled.height()) / 2,
@@ -131,8 +131,8 @@ std::string appIconFromWindowIcon(std::span<const std::uint32_t> property) {
   int height = static_cast<int>(picked->height);
   // The property's values are 0xAARRGGBB, which is QImage's ARGB32 in
   // memory; the view is copied before the property may go away.
-  QImage view(reinterpret_cast<const uchar*>(picked->pixels.data()), width, height,
-              width * 4, QImage::Format_ARGB32);
+  QImage view(reinterpret_cast<const uchar*>(picked->pixels.data()), width, height, width * 4,
+              QImage::Format_ARGB32);
   return encode(fitted(view.copy()));
 }
 

@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 
 namespace kestrova {
 namespace {
@@ -99,6 +98,8 @@ std::vector<IconDir> dirsFromIndex(const IniFile& index, int side) {
   auto names = splitList(value(top->second, "Directories"));
   for (auto& scaled : splitList(value(top->second, "ScaledDirectories"))) names.push_back(scaled);
   for (const auto& name : names) {
+    // Folders of the theme, never outside it.
+    if (name.front() == '/' || name.find("..") != std::string::npos) continue;
     auto group = index.find(name);
     if (group == index.end()) continue;
     auto size = positive(value(group->second, "Size"));
@@ -123,9 +124,8 @@ std::optional<int> sizeFolderPixels(const std::string& name) {
   if (x == std::string::npos) return std::nullopt;
   auto at = name.find('@', x);
   auto width = positive(std::string_view(name).substr(0, x));
-  auto height = positive(std::string_view(name).substr(x + 1, at == std::string::npos
-                                                                  ? std::string::npos
-                                                                  : at - x - 1));
+  auto height = positive(std::string_view(name).substr(
+      x + 1, at == std::string::npos ? std::string::npos : at - x - 1));
   int scale = 1;
   if (at != std::string::npos) {
     auto s = positive(std::string_view(name).substr(at + 1));
@@ -158,7 +158,8 @@ void scanThemeFolder(const fs::path& root, std::vector<IconDir>& dirs) {
     if (!pixels && !scalable) continue;
     for (const auto& context : subfolders(root / sizeName)) {
       std::string path = sizeName + "/" + context;
-      bool known = std::any_of(dirs.begin(), dirs.end(), [&](const IconDir& d) { return d.path == path; });
+      bool known =
+          std::any_of(dirs.begin(), dirs.end(), [&](const IconDir& d) { return d.path == path; });
       if (!known) dirs.push_back({path, scalable, pixels.value_or(0)});
     }
   }

@@ -53,7 +53,8 @@ class AppIconTest : public ::testing::Test {
     fs::path system = systemDir();
     writeText(system / "icons/Slate/index.theme",
               "[Icon Theme]\nName=Slate\nInherits=Chalk\n"
-              "Directories=symbolic/apps,48x48/apps,96x96/apps,scalable/apps\n\n"
+              "Directories=symbolic/apps,48x48/apps,96x96/apps,scalable/apps,../../out\n\n"
+              "[../../out]\nSize=96\nType=Fixed\n\n"
               "[symbolic/apps]\nSize=16\nType=Scalable\nMinSize=8\nMaxSize=32\n\n"
               "[48x48/apps]\nSize=48\nType=Fixed\n\n"
               "[96x96/apps]\nSize=96\nType=Fixed\n\n"
@@ -110,14 +111,14 @@ TEST_F(AppIconTest, ThemeLookupTakesTheNearestSizeOfAtLeast72ThenFallsBack) {
     std::string theme;
     QRgb colour;
   } cases[] = {
-      {"both", "Slate", kRed},        // 96 over 48 and over the vector
-      {"vector", "Slate", kGreen},    // scalable SVG over a 48 bitmap
-      {"small", "Slate", kBlue},      // the 48 bitmap over a vector up to 32
-      {"chalky", "Slate", kGrey},     // an inherited theme, 24 at scale 4
-      {"warm", "Slate", kYellow},     // hicolor: 128 is nearer than 256
-      {"tiny", "", kGreen},           // no current theme: hicolor
-      {"warm", "Absent", kYellow},    // a theme that is not installed
-      {"legacy", "Slate", kRed},      // /usr/share/pixmaps, XPM
+      {"both", "Slate", kRed},      // 96 over 48 and over the vector
+      {"vector", "Slate", kGreen},  // scalable SVG over a 48 bitmap
+      {"small", "Slate", kBlue},    // the 48 bitmap over a vector up to 32
+      {"chalky", "Slate", kGrey},   // an inherited theme, 24 at scale 4
+      {"warm", "Slate", kYellow},   // hicolor: 128 is nearer than 256
+      {"tiny", "", kGreen},         // no current theme: hicolor
+      {"warm", "Absent", kYellow},  // a theme that is not installed
+      {"legacy", "Slate", kRed},    // /usr/share/pixmaps, XPM
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.icon) + " in " + c.theme);
@@ -159,7 +160,8 @@ TEST_F(AppIconTest, WhatCannotBeReadSafelyGivesNoIcon) {
   writeText(root / "big/text.svg", "<svg");
   // A FIFO would block a plain open for ever.
   ASSERT_EQ(::mkfifo((root / "big/pipe.png").c_str(), 0600), 0);
-  // A name that climbs out of the theme folders.
+  // A folder of the index, and a name, that climb out of the theme.
+  writeImage(root / "usr/share/out/stray.png", 96, 96, kRed, "PNG");
   writeImage(root / "usr/share/icons/escape.png", 96, 96, kRed, "PNG");
 
   struct Case {
@@ -178,6 +180,7 @@ TEST_F(AppIconTest, WhatCannotBeReadSafelyGivesNoIcon) {
       {"missing", false},
       {"", false},
       {"../../../escape", false},
+      {"stray", false},
       {"..", false},
       {std::string("both\0x", 6), false},
   };
