@@ -20,9 +20,8 @@ namespace kestrova {
 namespace {
 
 // The whole file, when it is a regular file of at most kAppIconMaxFileBytes.
-// Read with a bound rather than trusting the size seen before opening: the
-// file may grow in between, and a FIFO would block an open without
-// O_NONBLOCK.
+// A FIFO would block an open without O_NONBLOCK. At most the size seen at
+// opening is read, so a file that grows meanwhile stays within the bound.
 std::optional<QByteArray> readIconFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
@@ -33,7 +32,7 @@ std::optional<QByteArray> readIconFile(const std::string& path) {
     return std::nullopt;
   }
   QByteArray bytes;
-  bytes.resize(static_cast<qsizetype>(kAppIconMaxFileBytes) + 1);
+  bytes.resize(static_cast<qsizetype>(st.st_size));
   qsizetype total = 0;
   while (total < bytes.size()) {
     ssize_t n = ::read(fd, bytes.data() + total, static_cast<std::size_t>(bytes.size() - total));
@@ -42,7 +41,6 @@ std::optional<QByteArray> readIconFile(const std::string& path) {
     total += n;
   }
   ::close(fd);
-  if (total > static_cast<qsizetype>(kAppIconMaxFileBytes)) return std::nullopt;
   bytes.resize(total);
   return bytes;
 }
