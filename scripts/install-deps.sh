@@ -13,6 +13,8 @@ PACKAGES=(
   libcurl4-openssl-dev libboost-url1.81-dev
   # window list, frames and screens (EWMH, RandR)
   libxcb1-dev libxcb-ewmh-dev libxcb-randr0-dev
+  # apps' icons drawn from SVG files
+  qt6-svg-dev
   # screen capture and JPEG
   libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libturbojpeg0-dev
   # input (XTest), the keyboard layout, and text split into characters
