@@ -64,6 +64,9 @@ const Client = (() => {
   // Filled in by the shell (client_shell.js): the owner's messages, and the
   // socket going away.
   const shell = { message() {}, closed() {} };
+  // Filled in by the app switcher (client_apps.js): `hello`, `focus`, `apps`
+  // and `catalog`, after this page has taken what it needs from them.
+  const apps = { message() {} };
 
   function readStored(name) {
     try { return localStorage.getItem(name); } catch (e) { return null; }
@@ -530,8 +533,16 @@ const Client = (() => {
   // ---- Header and keyboard state ----
 
   function paintHeader() {
-    $("appName").textContent = front.name || computerName;
-    document.title = (front.name || computerName) + " · Kestrova";
+    const name = AppsLogic.headerName(front, computerName);
+    $("appName").textContent = name;
+    document.title = AppsLogic.documentTitle(name);
+  }
+
+  // The app switcher makes an app front before the computer confirms it.
+  function showFront(pid, name) {
+    front = { pid, name };
+    paintHeader();
+    input.focusChanged && input.focusChanged();
   }
 
   function paintKeyboardState() {
@@ -573,9 +584,11 @@ const Client = (() => {
         input.focusChanged && input.focusChanged();
         lastFit = "";
         fitPicture();
+        apps.message(m);
         return;
       default:
         shell.message(m);
+        apps.message(m);
         return;
     }
   }
@@ -602,6 +615,7 @@ const Client = (() => {
     paintHeader();
     input.focusChanged && input.focusChanged();
     shell.message(m);
+    apps.message(m);
   }
 
   function paused() {
@@ -663,8 +677,8 @@ const Client = (() => {
   connect();
 
   return {
-    input, shell, send, isOpen, toast, showWait, openSheet, closeSheets, sheetOpen, norm, clampNorm,
-    contentRect, fitPicture, sendViewport, sendPrefs, savePrefs, chooseMode, paintKeyboardState,
+    input, shell, apps, send, showFront, isOpen, toast, showWait, openSheet, closeSheets, sheetOpen,
+    norm, clampNorm, contentRect, fitPicture, sendViewport, sendPrefs, savePrefs, chooseMode, paintKeyboardState,
     layoutChanged: layoutChangedLater,
     get mode() { return mode; },
     get prefs() { return prefs; },

@@ -37,12 +37,23 @@ function recordReceived(log, socket, payload) {
   }
 }
 
+function held(types, payload) {
+  if (types.length === 0 || typeof payload !== "string") return false;
+  try {
+    return types.includes(JSON.parse(payload).t);
+  } catch (e) {
+    return false;
+  }
+}
+
 // Opens the page of `link` in a new tab of `context`. With `relay` the
 // page's socket runs through the test, which then can also hand the page
 // messages of its own (`inject`); otherwise the test only listens.
 // With `clock` the page's timers run on Playwright's clock, installed
-// before the page loads.
-async function openClient(context, link, { relay = false, clock = false } = {}) {
+// before the page loads. `hold` lists message types the relay logs but does
+// not pass on, either way, so that a test alone plays the computer's part
+// for them.
+async function openClient(context, link, { relay = false, clock = false, hold = [] } = {}) {
   const page = await context.newPage();
   if (clock) await page.clock.install();
   // Leaving a connected computer-layout page asks first; the tests mean to leave.
@@ -56,11 +67,11 @@ async function openClient(context, link, { relay = false, clock = false } = {}) 
       current = ws;
       ws.onMessage((message) => {
         recordSent(log, socket, message);
-        server.send(message);
+        if (!held(hold, message)) server.send(message);
       });
       server.onMessage((message) => {
         recordReceived(log, socket, message);
-        ws.send(message);
+        if (!held(hold, message)) ws.send(message);
       });
     });
   } else {

@@ -58,7 +58,8 @@ TEST(WebAssetsTest, PageIsTheSourceWithItsIncludesInlined) {
 TEST(WebAssetsTest, ClientPageIsTheSourceWithEveryIncludeInlined) {
   std::string expected = readSource("client.html");
   for (std::string_view script : {"screen_logic.js", "input_logic.js", "shell_logic.js",
-                                  "client_page.js", "client_input.js", "client_shell.js"}) {
+                                  "apps_logic.js", "client_page.js", "client_input.js",
+                                  "client_shell.js", "client_apps.js"}) {
     const std::string tag = "<script src=\"" + std::string(script) + "\"></script>";
     ASSERT_EQ(countOf(expected, tag), 1u) << script;
     expected = replaceAll(expected, tag, "<script>\n" + readSource(script) + "</script>");
@@ -83,8 +84,9 @@ TEST(WebAssetsTest, UnknownNamesGiveNothing) {
                                     "icon.png ", std::string_view("icon.png\0", 9),
                                     // Inlined into the page, not served on their own.
                                     "pair_logic.js", "page_look.css", "screen_logic.js",
-                                    "input_logic.js", "shell_logic.js", "client_page.js",
-                                    "client_input.js", "client_shell.js", "client_look.css", "CMakeLists.txt"};
+                                    "input_logic.js", "shell_logic.js", "apps_logic.js",
+                                    "client_page.js", "client_input.js", "client_shell.js",
+                                    "client_apps.js", "client_look.css", "CMakeLists.txt"};
   for (std::string_view name : names) {
     EXPECT_TRUE(webAsset(name).empty()) << "'" << name << "'";
   }
