@@ -107,7 +107,7 @@ echo "ok - a viewer on 127.0.0.1:9248 is not taken for a relayed one"
 
 # The first copy's settings window (a window of its pid called Kestrova), closed
 # with Alt+F4 as a user closes it; the program keeps running.
-settings() { xdotool search --onlyvisible --pid $FIRST --name '^Kestrova$' 2>/dev/null | head -1; }
+settings() { xdotool search --onlyvisible --pid $FIRST --name '^Kestrova$' 2>/dev/null | head -1 || true; }
 for _ in $(seq 300); do [ -n "$(settings)" ] && break; sleep 0.1; done
 [ -n "$(settings)" ] || fail "the first copy shows no settings window"
 for _ in $(seq 20); do
