@@ -166,7 +166,9 @@ describe("web client: input reaches the desktop", () => {
       const sent = client.log.sent.length;
       const stage = await client.page.locator("#stage").boundingBox();
       const picture = await pageAt(client.page, { window: view.area, area: view.area }, 0, 0);
-      if (picture.y - stage.y >= 4) await touch.tap({ x: stage.x + stage.width / 2, y: stage.y + 2 });
+      // Halfway between the header and the picture: a tap right under the
+      // header is the browser's to give to the header's app button.
+      if (picture.y - stage.y >= 4) await touch.tap({ x: stage.x + stage.width / 2, y: (stage.y + picture.y) / 2 });
       await touch.tap({ x: stage.x + stage.width / 2, y: stage.y + stage.height + 20 });
       await pause(600);
       assert.equal(client.log.sent.slice(sent).filter((m) => /^(click|double|right)$/.test(m.t)).length, 0);
