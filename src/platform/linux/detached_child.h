@@ -9,7 +9,7 @@ namespace kestrova {
 // calls may run, because another thread may have held a lock (malloc's, the
 // log's) at the moment of the fork.
 struct DetachedChildSetup {
-  int devNull = -1;        // /dev/null, read-write, close-on-exec; owned by the caller
+  int devNull = -1;         // /dev/null, read-write, close-on-exec; owned by the caller
   int highestFd = INT_MAX;  // the descriptor limit, for kernels without close_range
 };
 

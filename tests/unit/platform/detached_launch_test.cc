@@ -23,9 +23,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-bool hasNoChild() {
-  return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
-}
+bool hasNoChild() { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
 
 // Descriptors a program of ours holds that an app must never get: a
 // listener (an app holding the port would stop our next start) and a pipe,
@@ -112,6 +110,34 @@ TEST(DetachedLaunch, ReportsWhyNothingStarted) {
     EXPECT_TRUE(hasNoChild());
   }
   EXPECT_FALSE(std::filesystem::exists(folder.path() + "/record"));
+}
+
+// A program started with its standard descriptors closed gets /dev/null and
+// the report pipe at 0–2; putting /dev/null there must not replace the pipe
+// nor leave the app with 0–2 closed.
+TEST(DetachedLaunch, WorksFromAProgramWithoutStandardDescriptors) {
+  test::TempFolder folder;
+  std::string recordPath = folder.path() + "/record";
+  setenv("KESTROVA_RECORD", recordPath.c_str(), 1);
+  pid_t caller = fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    close(0);
+    close(1);
+    close(2);
+    auto result = launchDetached({KESTROVA_PROCESS_RECORDER, "bare"}, folder.path());
+    _exit(std::holds_alternative<pid_t>(result) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(caller, &status, 0), caller);
+  unsetenv("KESTROVA_RECORD");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "no pid came back";
+  auto record = test::awaitRecord(recordPath);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->argv, (Strings{KESTROVA_PROCESS_RECORDER, "bare"}));
+  std::map<int, std::string> onlyStandard = {{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
+  EXPECT_EQ(record->fds, onlyStandard);
 }
 
 }  // namespace

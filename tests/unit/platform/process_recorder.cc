@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
   if (target == nullptr) return 2;
 
   std::ostringstream out;
-  out << "started " << (static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec)
-      << "\n";
+  out << "started " << (static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec) << "\n";
   const char* lockPath = getenv("KESTROVA_RECORD_LOCK");
   if (lockPath != nullptr) {
     int lock = open(lockPath, O_RDWR | O_CLOEXEC);
