@@ -20,7 +20,8 @@ struct LaunchProblem {
 // of its own: working folder `workingFolder` (the entry's Path, else the home
 // folder, chosen by the caller), a new session it leads, standard input,
 // output and error on /dev/null, no other descriptor of this program, default
-// signal actions. A double fork leaves no zombie: the launched process is
+// signal actions (this program ignores SIGPIPE, which exec would pass on),
+// this process's environment. A double fork leaves no zombie: the launched process is
 // reparented at once, and the intermediate child is reaped before returning.
 // Returns the launched process's pid once the exec has succeeded, or why it
 // failed (a missing program, a folder that cannot be entered).

@@ -19,14 +19,14 @@ std::optional<std::string> restartPath(const std::string& selfLink = "/proc/self
 // (a new session, standard descriptors on /dev/null, no other descriptor of
 // this program, no zombie) waits 0.6 s and until this process has exited,
 // at most 10 s, then execs restartPath(selfLink) with `arguments` after the
-// program path, never through a shell. Waiting for the exit matters: a copy
-// started while this one still holds the single-instance lock would give up
-// at once, leaving no program at all.
-// This process learns nothing of the helper's end: it holds the write end
-// of a pipe for the rest of its life (close-on-exec, so only this process),
-// and the helper sees end of file when the process exits. Returns whether
-// the helper was started; the caller then quits through its normal path.
-// Any thread; everything is prepared before forking.
+// program path, never through a shell, in this process's working folder and
+// environment. Waiting for the exit matters: a copy started while this one
+// still holds the single-instance lock would give up at once, leaving no
+// program at all. The exit reaches the helper through a pipe: this process
+// keeps the write end (close-on-exec, so no program it starts holds it)
+// until it exits, and the helper then reads end of file.
+// Returns whether the helper was started; the caller then quits through its
+// normal path. Any thread; everything is prepared before forking.
 bool restartProgram(const std::vector<std::string>& arguments,
                     const std::string& selfLink = "/proc/self/exe");
 
