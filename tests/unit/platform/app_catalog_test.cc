@@ -168,10 +168,10 @@ TEST_F(AppCatalogTest, ListsEachAppOnceByTheRules) {
   std::map<std::string, std::string> nameByPath;
   for (const CatalogApp& app : catalog.apps) nameByPath[app.path] = app.name;
   for (const Row& row : kRows) {
-    // The local folder was given with a trailing '/', which paths do not keep.
+    // The local folder is given with a trailing '/', which paths do not keep.
     auto found = nameByPath.find(pathOf(row));
     if (row.listedAs.empty()) {
-      EXPECT_EQ(found, nameByPath.end()) << row.file << ": " << row.why;
+      EXPECT_TRUE(found == nameByPath.end()) << row.file << " listed: " << row.why;
     } else if (found == nameByPath.end()) {
       ADD_FAILURE() << row.file << " not listed: " << row.why;
     } else {
