@@ -33,7 +33,7 @@ struct CatalogScan {
 };
 
 struct Catalog {
-  std::vector<CatalogApp> apps;  // in AppNameOrder, equal names in scan order
+  std::vector<CatalogApp> apps;  // in AppNameOrder; names equal to it in scan order
   std::set<std::string> paths;   // every apps[i].path: what `launch` accepts
 };
 
