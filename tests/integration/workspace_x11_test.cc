@@ -36,9 +36,43 @@ class Desktop : public ::testing::Environment {
   void SetUp() override {
     desktop_ = std::make_unique<test::PrivateDesktop>(220, 229);
     display_ = desktop_->display();
-    wmReady_ = desktop_->windowManagerReady();
+    wmReady_ = desktop_->windowManagerReady() && managesWindows();
   }
   void TearDown() override { desktop_.reset(); }
+
+  // openbox names itself on the root window before it handles map
+  // requests, and a window mapped in between is never managed: map a
+  // probe window until openbox lists it.
+  bool managesWindows() {
+    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_atom_t clientList = internAtom(c, "_NET_CLIENT_LIST");
+    auto listed = [&](bool wanted) {
+      for (int tries = 0; tries < 100; ++tries) {
+        if (wanted) xcb_map_window(c, probe);
+        xcb_get_property_reply_t* r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, screen->root, clientList, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+        bool found = false;
+        if (r) {
+          const auto* w = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+          int n = xcb_get_property_value_length(r) / 4;
+          found = std::find(w, w + n, probe) != w + n;
+          std::free(r);
+        }
+        if (found == wanted) return true;
+        usleep(100 * 1000);
+      }
+      return false;
+    };
+    bool managed = listed(true);
+    xcb_destroy_window(c, probe);
+    bool gone = listed(false);
+    xcb_disconnect(c);
+    return managed && gone;
+  }
 
   static inline std::string display_;
   static inline bool wmReady_ = false;
