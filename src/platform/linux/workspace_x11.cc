@@ -19,6 +19,7 @@ constexpr std::size_t kMaxTitleChars = 1000;
 // one: a sequence cut by the read then falls after the kept characters.
 constexpr std::uint32_t kTitleBytes = 4 * kMaxTitleChars + 4;
 constexpr std::uint32_t kIconicState = 3;  // ICCCM WM_STATE
+constexpr std::uint32_t kClassBytes = 1024;
 
 bool contains(const std::vector<xcb_atom_t>& list, xcb_atom_t a) {
   return std::find(list.begin(), list.end(), a) != list.end();
@@ -193,10 +194,19 @@ std::vector<RunningApp> WorkspaceX11::runningApps() {
     }
     if (isNormal(c) && !contains(c.state, ewmh_._NET_WM_STATE_SKIP_TASKBAR)) it->regular = true;
   }
+  // One round trip for every app's class.
+  std::vector<xcb_get_property_cookie_t> classes;
+  for (xcb_window_t w : firstWindow)
+    classes.push_back(
+        xcb_get_property(conn_, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kClassBytes / 4));
   for (std::size_t i = 0; i < apps.size(); ++i) {
     RunningApp& a = apps[i];
-    if (auto cls = property(firstWindow[i], XCB_ATOM_WM_CLASS, 1024)) {
-      const std::string& v = cls->first;
+    xcb_generic_error_t* err = nullptr;
+    Reply<xcb_get_property_reply_t> cls(xcb_get_property_reply(conn_, classes[i], &err));
+    std::free(err);
+    if (cls && cls->format == 8) {
+      const char* bytes = static_cast<const char*>(xcb_get_property_value(cls.get()));
+      std::string v(bytes, std::size_t(std::max(xcb_get_property_value_length(cls.get()), 0)));
       std::size_t nul = v.find('\0');
       a.classInstance = toValidUtf8(v.substr(0, nul));
       if (nul != std::string::npos) {
