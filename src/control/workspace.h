@@ -38,16 +38,18 @@ class Workspace {
  public:
   virtual ~Workspace() = default;
 
-  // Every process owning a managed window, in the window system's order.
+  // Every process owning a managed window, ordered by its lowest window in
+  // the stacking order.
   virtual std::vector<RunningApp> runningApps() = 0;
   // The owner of the active window; none when nothing is active.
   virtual std::optional<int> frontPid() = 0;
   // The active window's title, at most 1,000 characters; empty when none.
   virtual std::string frontWindowTitle() = 0;
 
-  // Brings `window` of `pid` to the front and raises it; with window 0, the
-  // app's topmost window, minimised ones included. When every normal window
-  // of the app is minimised they are all restored first. Nothing for a pid
+  // Brings `window` of `pid` to the front and raises it; with window 0 (or
+  // a window the app does not own), the app's topmost normal window, else
+  // its topmost window, minimised ones included. When every normal window of
+  // the app is minimised they are all restored first. Nothing for a pid
   // without windows.
   virtual void activate(int pid, std::uint64_t window) = 0;
   // Asks each of the app's windows that accepts a close request to close
