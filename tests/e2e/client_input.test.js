@@ -34,8 +34,8 @@ describe("web client: input reaches the desktop", () => {
     if (desktop) await desktop.stop();
   });
 
-  // What the page shows while `title` is in front: that window alone (as far
-  // as it is on the screen), or the whole display when no process owns it. Points are
+  // What the page shows while `title` is in front: that window alone, or the
+  // whole display when the window names no process (xev does not). Points are
   // then given as fractions of the window and found on the page through
   // the picture's area on the X screen.
   async function viewOf(page, title) {
@@ -46,16 +46,7 @@ describe("web client: input reaches the desktop", () => {
         const picture = await readPicture(page);
         seen = { window, picture };
         if (!window || picture.waiting) return null;
-        // A window fitted to the phone may reach past the screen's edge; the
-        // picture is the part on the screen.
-        const x = Math.max(0, window.x);
-        const y = Math.max(0, window.y);
-        const shown = {
-          x, y,
-          width: Math.min(desktop.width, window.x + window.width) - x,
-          height: Math.min(desktop.height, window.y + window.height) - y,
-        };
-        if (picture.width === shown.width && picture.height === shown.height) return { window, area: shown };
+        if (picture.width === window.width && picture.height === window.height) return { window, area: window };
         if (picture.width === desktop.width && picture.height === desktop.height) {
           return { window, area: { x: 0, y: 0, width: desktop.width, height: desktop.height } };
         }
