@@ -13,6 +13,8 @@ PACKAGES=(
   libcurl4-openssl-dev libboost-url1.81-dev
   # window list, frames and screens (EWMH, RandR)
   libxcb1-dev libxcb-ewmh-dev libxcb-randr0-dev
+  # window owners' pids as the X server knows them (X-Resource)
+  libxcb-res0-dev
   # apps' icons drawn from SVG files
   qt6-svg-dev
   # screen capture and JPEG

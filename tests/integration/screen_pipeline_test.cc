@@ -49,7 +49,10 @@ namespace json = boost::json;
 class BusyWindow {
  public:
   explicit BusyWindow(const std::string& display) {
-    c_ = xcb_connect(display.c_str(), nullptr);
+    // The window must not count as this program's own, which runs in this
+    // process: its owner is whoever made the connection.
+    c_ = test::connectAsAnotherProcess(display);
+    if (!c_) c_ = xcb_connect(display.c_str(), nullptr);
     xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     id_ = xcb_generate_id(c_);
     std::uint32_t values[] = {s->white_pixel};

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -70,6 +72,32 @@ bool waitUntil(const std::function<bool()>& done) {
     std::this_thread::sleep_for(20ms);
   }
   return done();
+}
+
+xcb_connection_t* connectAsAnotherProcess(const std::string& display) {
+  if (display.size() < 2 || display[0] != ':') return nullptr;
+  std::string path = "/tmp/.X11-unix/X" + display.substr(1, display.find('.') - 1);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return nullptr;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  pid_t child = fork();
+  if (child == 0)
+    _exit(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : 1);
+  int status = 1;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  xcb_connection_t* c = xcb_connect_to_fd(fd, nullptr);  // takes the descriptor
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return nullptr;
+  }
+  return c;
 }
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {

@@ -19,6 +19,13 @@ void terminateProcess(pid_t& pid);
 // or 10 s; the program's own timers are never waited for this way.
 bool waitUntil(const std::function<bool()>& done);
 
+// A connection to the local `display` (":N") that the X server files under
+// another process: a short-lived child makes the connect() call, and the
+// server takes the client's pid from the credentials of that call. For
+// windows that must not count as this process's own, now that owners come
+// from the server rather than from `_NET_WM_PID`. Null on failure.
+xcb_connection_t* connectAsAnotherProcess(const std::string& display);
+
 // The atom named `name` on `c`; XCB_NONE when it cannot be had.
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name);
 

@@ -3,6 +3,7 @@
 #include "platform/linux/xcb_reply.h"
 
 #include "platform/linux/randr_main_display.h"
+#include "platform/linux/window_pid.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -119,7 +120,7 @@ std::optional<std::vector<WindowEntry>> WindowServicesEwmh::onScreenWindows() {
     xcb_get_window_attributes_cookie_t attributes;
     xcb_get_geometry_cookie_t geometry;
     xcb_translate_coordinates_cookie_t origin;
-    xcb_get_property_cookie_t pid, type, state, desktop, opacity;
+    xcb_get_property_cookie_t type, state, desktop, opacity;
   };
   xcb_get_property_cookie_t currentDesktop = xcb_ewmh_get_current_desktop(&ewmh_, screen_);
   std::vector<Pending> pending;
@@ -127,8 +128,8 @@ std::optional<std::vector<WindowEntry>> WindowServicesEwmh::onScreenWindows() {
   for (xcb_window_t w : *stack) {
     pending.push_back({w, xcb_get_window_attributes(conn_, w), xcb_get_geometry(conn_, w),
                        xcb_translate_coordinates(conn_, w, root_, 0, 0),
-                       xcb_ewmh_get_wm_pid(&ewmh_, w), xcb_ewmh_get_wm_window_type(&ewmh_, w),
-                       xcb_ewmh_get_wm_state(&ewmh_, w), xcb_ewmh_get_wm_desktop(&ewmh_, w),
+                       xcb_ewmh_get_wm_window_type(&ewmh_, w), xcb_ewmh_get_wm_state(&ewmh_, w),
+                       xcb_ewmh_get_wm_desktop(&ewmh_, w),
                        xcb_get_property(conn_, 0, w, opacityAtom_, XCB_ATOM_CARDINAL, 0, 1)});
   }
 
@@ -138,18 +139,17 @@ std::optional<std::vector<WindowEntry>> WindowServicesEwmh::onScreenWindows() {
   if (xcb_ewmh_get_current_desktop_reply(&ewmh_, currentDesktop, &d, &err)) desktopNow = d;
   std::free(err);
 
+  std::vector<int> pids = windowPids(conn_, &ewmh_, *stack);
+
   std::vector<WindowEntry> out;
-  for (Pending& p : pending) {
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    Pending& p = pending[i];
     err = nullptr;
     auto attributes = take(xcb_get_window_attributes_reply(conn_, p.attributes, &err), err);
     err = nullptr;
     auto geometry = take(xcb_get_geometry_reply(conn_, p.geometry, &err), err);
     err = nullptr;
     auto origin = take(xcb_translate_coordinates_reply(conn_, p.origin, &err), err);
-    err = nullptr;
-    uint32_t pid = 0;
-    bool hasPid = xcb_ewmh_get_wm_pid_reply(&ewmh_, p.pid, &pid, &err);
-    std::free(err);
     std::vector<xcb_atom_t> types = atoms(p.type).value_or(std::vector<xcb_atom_t>{});
     std::vector<xcb_atom_t> state = atoms(p.state).value_or(std::vector<xcb_atom_t>{});
     err = nullptr;
@@ -167,7 +167,7 @@ std::optional<std::vector<WindowEntry>> WindowServicesEwmh::onScreenWindows() {
 
     WindowEntry e;
     e.number = p.window;
-    e.ownerPid = hasPid ? int(pid) : 0;
+    e.ownerPid = pids[i];
     xcb_atom_t type = types.empty() ? XCB_NONE : types.front();
     if (type == ewmh_._NET_WM_WINDOW_TYPE_DOCK)
       e.layer = 20;
@@ -208,12 +208,9 @@ std::optional<xcb_window_t> WindowServicesEwmh::activeWindow() {
 }
 
 std::optional<int> WindowServicesEwmh::pidOf(xcb_window_t w) {
-  uint32_t pid = 0;
-  xcb_generic_error_t* err = nullptr;
-  bool ok = xcb_ewmh_get_wm_pid_reply(&ewmh_, xcb_ewmh_get_wm_pid(&ewmh_, w), &pid, &err);
-  std::free(err);
-  if (!ok || pid == 0) return std::nullopt;
-  return int(pid);
+  int pid = windowPid(conn_, &ewmh_, w);
+  if (pid == 0) return std::nullopt;
+  return pid;
 }
 
 std::optional<int> WindowServicesEwmh::frontmostPid() {

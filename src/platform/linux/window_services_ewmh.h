@@ -19,7 +19,7 @@ namespace kestrova {
 //   keeping mapped windows that are not hidden, not on another desktop and
 //   not of type DESKTOP. A window's number is its client window id; bounds
 //   are the client area in root coordinates (what the capture crops);
-//   `_NET_WM_PID` gives the owner; `_NET_WM_WINDOW_OPACITY` the alpha.
+//   windowPids gives the owner (the X server's answer, else `_NET_WM_PID`); `_NET_WM_WINDOW_OPACITY` the alpha.
 // - Layer 0 = normal, dialog and untyped windows; docks 20; other types and
 //   windows kept above 3 (the macOS levels of the same kinds).
 // - The main display is the RandR primary monitor or output, else the root

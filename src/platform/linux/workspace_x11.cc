@@ -1,0 +1,354 @@
+#include "platform/linux/workspace_x11.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "base/utf8.h"
+#include "platform/linux/window_pid.h"
+#include "platform/linux/xcb_reply.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::size_t kMaxTitleChars = 1000;
+// Enough bytes for kMaxTitleChars characters of up to 4 bytes each, plus
+// one: a sequence cut by the read then falls after the kept characters.
+constexpr std::uint32_t kTitleBytes = 4 * kMaxTitleChars + 4;
+constexpr std::uint32_t kIconicState = 3;  // ICCCM WM_STATE
+constexpr std::uint32_t kClassBytes = 1024;
+
+bool contains(const std::vector<xcb_atom_t>& list, xcb_atom_t a) {
+  return std::find(list.begin(), list.end(), a) != list.end();
+}
+
+std::string latin1ToUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += char(c);
+    } else {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The first `count` code points of valid UTF-8 text.
+std::string firstChars(const std::string& text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count && at < text.size(); ++n) at += utf8At(text, at).size;
+  return text.substr(0, std::min(at, text.size()));
+}
+
+xcb_atom_t intern(xcb_connection_t* conn, const char* name) {
+  xcb_generic_error_t* err = nullptr;
+  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      conn, xcb_intern_atom(conn, 0, uint16_t(std::char_traits<char>::length(name)), name), &err));
+  std::free(err);
+  return reply ? reply->atom : XCB_NONE;
+}
+
+// At most `maxBytes` of a file under /proc; empty when unreadable.
+std::string readSmallFile(const std::string& path, std::size_t maxBytes) {
+  std::ifstream in(path, std::ios::binary);
+  std::string out(maxBytes, '\0');
+  in.read(out.data(), std::streamsize(maxBytes));
+  out.resize(std::size_t(in.gcount()));
+  return out;
+}
+
+std::string exeBasename(int pid) {
+  char buf[4096];
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || std::size_t(n) >= sizeof buf) return {};
+  std::string path(buf, std::size_t(n));
+  static const std::string kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted))
+    path.resize(path.size() - kDeleted.size());
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string comm(int pid) {
+  std::string c = readSmallFile("/proc/" + std::to_string(pid) + "/comm", 64);
+  while (!c.empty() && (c.back() == '\n' || c.back() == '\0')) c.pop_back();
+  return c;
+}
+
+}  // namespace
+
+std::unique_ptr<WorkspaceX11> WorkspaceX11::connect(const char* display, std::string* error) {
+  std::unique_ptr<WorkspaceX11> s(new WorkspaceX11());
+  int screen = 0;
+  s->conn_ = xcb_connect(display, &screen);
+  if (xcb_connection_has_error(s->conn_)) {
+    if (error) *error = "cannot open the X display";
+    return nullptr;
+  }
+  xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(s->conn_, &s->ewmh_);
+  if (!cookies || !xcb_ewmh_init_atoms_replies(&s->ewmh_, cookies, nullptr)) {
+    if (error) *error = "cannot read the EWMH atoms";
+    return nullptr;
+  }
+  s->ewmhReady_ = true;
+  if (screen < 0 || screen >= s->ewmh_.nb_screens) {
+    if (error) *error = "no such X screen";
+    return nullptr;
+  }
+  s->screen_ = screen;
+  s->root_ = s->ewmh_.screens[screen]->root;
+  s->wmState_ = intern(s->conn_, "WM_STATE");
+  s->wmProtocols_ = s->ewmh_.WM_PROTOCOLS;
+  s->wmDeleteWindow_ = intern(s->conn_, "WM_DELETE_WINDOW");
+  return s;
+}
+
+WorkspaceX11::~WorkspaceX11() {
+  if (ewmhReady_) xcb_ewmh_connection_wipe(&ewmh_);
+  if (conn_) xcb_disconnect(conn_);
+}
+
+bool WorkspaceX11::alive() const { return conn_ && !xcb_connection_has_error(conn_); }
+
+std::optional<std::pair<std::string, xcb_atom_t>> WorkspaceX11::property(xcb_window_t w,
+                                                                         xcb_atom_t name,
+                                                                         std::uint32_t maxBytes) {
+  xcb_generic_error_t* err = nullptr;
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      conn_, xcb_get_property(conn_, 0, w, name, XCB_GET_PROPERTY_TYPE_ANY, 0, (maxBytes + 3) / 4),
+      &err));
+  std::free(err);
+  if (!reply || reply->type == XCB_NONE) return std::nullopt;
+  int length = xcb_get_property_value_length(reply.get());
+  const char* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
+  std::string value(bytes, std::size_t(std::max(length, 0)));
+  if (value.size() > maxBytes) value.resize(maxBytes);
+  return std::make_pair(std::move(value), reply->type);
+}
+
+std::vector<WorkspaceX11::Client> WorkspaceX11::clients() {
+  std::vector<Client> out;
+  if (!alive()) return out;
+  xcb_ewmh_get_windows_reply_t list;
+  xcb_generic_error_t* err = nullptr;
+  if (!xcb_ewmh_get_client_list_stacking_reply(
+          &ewmh_, xcb_ewmh_get_client_list_stacking(&ewmh_, screen_), &list, &err)) {
+    std::free(err);
+    return out;
+  }
+  std::vector<xcb_window_t> windows(list.windows, list.windows + list.windows_len);
+  xcb_ewmh_get_windows_reply_wipe(&list);
+
+  std::vector<int> pids = windowPids(conn_, &ewmh_, windows);
+  struct Pending {
+    xcb_get_property_cookie_t type, state;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(windows.size());
+  for (xcb_window_t w : windows)
+    pending.push_back({xcb_ewmh_get_wm_window_type(&ewmh_, w), xcb_ewmh_get_wm_state(&ewmh_, w)});
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    Client c;
+    c.window = windows[i];
+    c.pid = pids[i];
+    xcb_ewmh_get_atoms_reply_t atoms;
+    err = nullptr;
+    if (xcb_ewmh_get_wm_window_type_reply(&ewmh_, pending[i].type, &atoms, &err)) {
+      c.types.assign(atoms.atoms, atoms.atoms + atoms.atoms_len);
+      xcb_ewmh_get_atoms_reply_wipe(&atoms);
+    }
+    std::free(err);
+    err = nullptr;
+    if (xcb_ewmh_get_wm_state_reply(&ewmh_, pending[i].state, &atoms, &err)) {
+      c.state.assign(atoms.atoms, atoms.atoms + atoms.atoms_len);
+      xcb_ewmh_get_atoms_reply_wipe(&atoms);
+    }
+    std::free(err);
+    if (c.pid != 0) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool WorkspaceX11::isNormal(const Client& c) const {
+  return c.types.empty() || c.types.front() == ewmh_._NET_WM_WINDOW_TYPE_NORMAL;
+}
+
+std::vector<RunningApp> WorkspaceX11::runningApps() {
+  std::vector<RunningApp> apps;
+  std::vector<xcb_window_t> firstWindow;
+  for (const Client& c : clients()) {
+    auto it =
+        std::find_if(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == c.pid; });
+    if (it == apps.end()) {
+      apps.push_back(RunningApp{});
+      apps.back().pid = c.pid;
+      firstWindow.push_back(c.window);
+      it = apps.end() - 1;
+    }
+    if (isNormal(c) && !contains(c.state, ewmh_._NET_WM_STATE_SKIP_TASKBAR)) it->regular = true;
+  }
+  // One round trip for every app's class.
+  std::vector<xcb_get_property_cookie_t> classes;
+  for (xcb_window_t w : firstWindow)
+    classes.push_back(
+        xcb_get_property(conn_, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kClassBytes / 4));
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    RunningApp& a = apps[i];
+    xcb_generic_error_t* err = nullptr;
+    Reply<xcb_get_property_reply_t> cls(xcb_get_property_reply(conn_, classes[i], &err));
+    std::free(err);
+    if (cls && cls->format == 8) {
+      const char* bytes = static_cast<const char*>(xcb_get_property_value(cls.get()));
+      std::string v(bytes, std::size_t(std::max(xcb_get_property_value_length(cls.get()), 0)));
+      std::size_t nul = v.find('\0');
+      a.classInstance = toValidUtf8(v.substr(0, nul));
+      if (nul != std::string::npos) {
+        std::string rest = v.substr(nul + 1);
+        a.className = toValidUtf8(rest.substr(0, rest.find('\0')));
+      }
+    }
+    a.exeName = toValidUtf8(exeBasename(a.pid));
+    a.comm = toValidUtf8(comm(a.pid));
+    a.name = !a.className.empty() ? a.className : a.comm;
+    if (matcher_) matcher_(a);
+  }
+  return apps;
+}
+
+std::optional<xcb_window_t> WorkspaceX11::activeWindow() {
+  if (!alive()) return std::nullopt;
+  xcb_window_t w = XCB_NONE;
+  xcb_generic_error_t* err = nullptr;
+  bool ok = xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screen_),
+                                             &w, &err);
+  std::free(err);
+  if (!ok || w == XCB_NONE) return std::nullopt;
+  return w;
+}
+
+std::optional<int> WorkspaceX11::frontPid() {
+  std::optional<xcb_window_t> w = activeWindow();
+  if (!w) return std::nullopt;
+  int pid = windowPid(conn_, &ewmh_, *w);
+  if (pid == 0) return std::nullopt;
+  return pid;
+}
+
+std::string WorkspaceX11::frontWindowTitle() {
+  std::optional<xcb_window_t> w = activeWindow();
+  if (!w) return {};
+  std::string title;
+  auto netName = property(*w, ewmh_._NET_WM_NAME, kTitleBytes);
+  if (netName && !netName->first.empty()) {
+    title = toValidUtf8(netName->first);
+  } else if (auto name = property(*w, XCB_ATOM_WM_NAME, kTitleBytes)) {
+    // ICCCM: STRING is Latin-1; other encodings are read as UTF-8.
+    title = name->second == XCB_ATOM_STRING ? latin1ToUtf8(name->first) : toValidUtf8(name->first);
+  }
+  return firstChars(title, kMaxTitleChars);
+}
+
+bool WorkspaceX11::isIconic(xcb_window_t w) {
+  auto state = property(w, wmState_, 4);
+  if (!state || state->first.size() < 4) return false;
+  std::uint32_t v = 0;
+  std::copy_n(state->first.data(), 4, reinterpret_cast<char*>(&v));
+  return v == kIconicState;
+}
+
+void WorkspaceX11::restore(xcb_window_t w) {
+  xcb_ewmh_request_change_wm_state(&ewmh_, screen_, w, XCB_EWMH_WM_STATE_REMOVE,
+                                   ewmh_._NET_WM_STATE_HIDDEN, XCB_NONE,
+                                   XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+  // An iconic window returns to the normal state when its client maps it.
+  if (isIconic(w)) xcb_map_window(conn_, w);
+}
+
+void WorkspaceX11::bringToFront(xcb_window_t w) {
+  xcb_ewmh_request_change_active_window(&ewmh_, screen_, w, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                        XCB_CURRENT_TIME, XCB_NONE);
+  xcb_ewmh_request_restack_window(&ewmh_, screen_, w, XCB_NONE, XCB_STACK_MODE_ABOVE);
+}
+
+void WorkspaceX11::activate(int pid, std::uint64_t window) {
+  if (pid < 1) return;
+  std::vector<Client> all = clients();  // bottom to top
+  std::vector<const Client*> mine, normal;
+  for (const Client& c : all) {
+    if (c.pid != pid) continue;
+    mine.push_back(&c);
+    if (isNormal(c)) normal.push_back(&c);
+  }
+  if (mine.empty()) return;
+
+  bool allHidden = !normal.empty() && std::all_of(normal.begin(), normal.end(), [&](auto* c) {
+    return contains(c->state, ewmh_._NET_WM_STATE_HIDDEN);
+  });
+  if (allHidden)
+    for (const Client* c : normal) restore(c->window);
+
+  const Client* target = nullptr;
+  for (const Client* c : mine)
+    if (window != 0 && c->window == window) target = c;
+  if (!target) target = normal.empty() ? mine.back() : normal.back();
+  if (!allHidden &&
+      (contains(target->state, ewmh_._NET_WM_STATE_HIDDEN) || isIconic(target->window)))
+    restore(target->window);
+  bringToFront(target->window);
+  xcb_flush(conn_);
+}
+
+void WorkspaceX11::closeWindows(int pid) {
+  if (pid < 1 || wmDeleteWindow_ == XCB_NONE) return;
+  std::vector<xcb_window_t> windows;
+  for (const Client& c : clients())
+    if (c.pid == pid) windows.push_back(c.window);
+  std::vector<xcb_get_property_cookie_t> cookies;
+  for (xcb_window_t w : windows)
+    cookies.push_back(xcb_get_property(conn_, 0, w, wmProtocols_, XCB_ATOM_ATOM, 0, 64));
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    xcb_generic_error_t* err = nullptr;
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(conn_, cookies[i], &err));
+    std::free(err);
+    if (!reply || reply->format != 32) continue;
+    const auto* list = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    std::size_t count = std::size_t(xcb_get_property_value_length(reply.get())) / 4;
+    if (!contains(std::vector<xcb_atom_t>(list, list + count), wmDeleteWindow_)) continue;
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = windows[i];
+    m.type = wmProtocols_;
+    m.data.data32[0] = wmDeleteWindow_;
+    m.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(conn_, 0, windows[i], XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&m));
+  }
+  xcb_flush(conn_);
+}
+
+bool WorkspaceX11::isDesktopOwner(int pid) {
+  if (pid < 1) return false;
+  for (const Client& c : clients())
+    if (c.pid == pid && contains(c.types, ewmh_._NET_WM_WINDOW_TYPE_DESKTOP)) return true;
+  return false;
+}
+
+bool WorkspaceX11::isWindowManager(int pid) {
+  if (pid < 1 || !alive()) return false;
+  xcb_window_t check = XCB_NONE;
+  xcb_generic_error_t* err = nullptr;
+  bool ok = xcb_ewmh_get_supporting_wm_check_reply(
+      &ewmh_, xcb_ewmh_get_supporting_wm_check(&ewmh_, root_), &check, &err);
+  std::free(err);
+  return ok && check != XCB_NONE && windowPid(conn_, &ewmh_, check) == pid;
+}
+
+}  // namespace kestrova
