@@ -24,6 +24,7 @@
 #include "base/clock.h"
 #include "base/io_runtime.h"
 #include "base/log.h"
+#include "app/apps_stack.h"
 #include "control/control.h"
 #include "platform/linux/accessibility_bus.h"
 #include "platform/linux/autostart_entry.h"
@@ -105,17 +106,23 @@ class ReadinessDisplay final : public DisplayAssertion {
 
 // Viewers' input as the presence switches it. Input is taken whenever a
 // viewer sends some; only letting go of what viewers hold needs the switch.
+// The focus reports run while someone watches.
 class ControlInput final : public InputSwitch {
  public:
-  explicit ControlInput(Control* control) : control_(control) {}
+  ControlInput(Control* control, Apps* apps) : control_(control), apps_(apps) {}
   void releaseAll() override {
     if (control_) control_->releaseAll();
   }
-  void start() override {}
-  void stop() override {}
+  void start() override {
+    if (apps_) apps_->start();
+  }
+  void stop() override {
+    if (apps_) apps_->stop();
+  }
 
  private:
   Control* const control_;
+  Apps* const apps_;
 };
 
 }  // namespace
@@ -165,6 +172,7 @@ AppDelegate::~AppDelegate() {
   io_->stop();
   if (auto* control = phones_->control()) control->setView(nullptr);
   presence_.reset();
+  apps_.reset();
   screens_.reset();
 }
 
@@ -199,6 +207,7 @@ void AppDelegate::start() {
   startModel();
   phones_->startStaleSweep();
   startScreens();
+  startApps();
   startPresence();
   if (auto* control = phones_->control()) control->setView(screens_->viewSettings());
   phones_->hub()->onClientsChanged = [this](std::size_t count) { clientsChanged(count); };
@@ -294,6 +303,24 @@ void AppDelegate::startScreens() {
   screens_ = std::make_unique<ScreenStack>(std::move(env));
 }
 
+void AppDelegate::startApps() {
+  if (!desktop_ || !desktop_->workspace) {
+    if (desktop_) logSystem("Kestrova cannot list the apps: " + desktop_->workspace.missing);
+    return;
+  }
+  AppsStack::Environment env;
+  env.main = main_;
+  env.hub = phones_->hub();
+  env.fanout = phones_->fanout();
+  env.control = phones_->control();
+  env.tracker = screens_->tracker();
+  env.pointer = screens_->pointer();
+  env.workspace = std::move(desktop_->workspace.value);
+  env.frontReader = std::move(desktop_->frontReader.value);
+  env.clock = &systemClock();
+  apps_ = std::make_unique<AppsStack>(std::move(env));
+}
+
 void AppDelegate::refreshOwnerLink() {
   auto cut = publicURL_.find("?k=");
   std::string base = cut == std::string::npos ? publicURL_ : publicURL_.substr(0, cut);
@@ -356,7 +383,7 @@ void AppDelegate::clientsChanged(std::size_t count) {
 
 void AppDelegate::startPresence() {
   hubPresence_ = std::make_unique<HubPresence>(*phones_->hub());
-  input_ = std::make_unique<ControlInput>(phones_->control());
+  input_ = std::make_unique<ControlInput>(phones_->control(), apps_ ? &apps_->apps() : nullptr);
   ViewerPresence::Parts parts;
   parts.fillSessions = [this] {
     if (shell_) shell_->fillSessions();

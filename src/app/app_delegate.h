@@ -11,6 +11,7 @@
 
 namespace kestrova {
 
+class AppsStack;
 class AppShell;
 class AsioTransport;
 class SettingsModel;
@@ -54,6 +55,7 @@ class AppDelegate {
   // Hands the display's screen back-ends to a new screen stack; it stays
   // idle without them (or without a display).
   void startScreens();
+  void startApps();
   // Tracking, input and the display follow the viewers from here on.
   void startPresence();
   void refreshOwnerLink();
@@ -95,6 +97,7 @@ class AppDelegate {
   std::unique_ptr<DesktopBackends> desktop_;
   std::unique_ptr<PhoneStack> phones_;
   std::unique_ptr<ScreenStack> screens_;
+  std::unique_ptr<AppsStack> apps_;
   std::unique_ptr<HubPresence> hubPresence_;
   std::unique_ptr<InputSwitch> input_;
   std::unique_ptr<DisplayAssertion> display_;

@@ -4,6 +4,8 @@
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
 
+#include <string_view>
+
 namespace kestrova {
 namespace {
 
@@ -22,6 +24,10 @@ int foldedByteCompare(std::string_view a, std::string_view b) {
 AppNameOrder::AppNameOrder(const std::string& locale) {
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale where = locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
+  // Without a locale set (LANG=C), ICU's default is en_US_POSIX, whose order
+  // is that of the code points: "Notes" before "mail". People expect the
+  // common order then.
+  if (std::string_view(where.getVariant()) == "POSIX") where = icu::Locale::getRoot();
   std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(where, status));
   if (U_FAILURE(status) || !collator) return;
   collator->setStrength(icu::Collator::SECONDARY);

@@ -126,8 +126,9 @@ void Control::handle(ViewerMessage viewerMessage) {
         t != "catalog" && t != "activate" && t != "quit" && t != "launch") {
       return;
     }
-    main_->post([weak = weak_from_this(), message = std::move(message), t] {
-      if (auto self = weak.lock()) self->dispatchMain(message, t);
+    main_->post([weak = weak_from_this(), message = std::move(message), t,
+                 reply = std::move(viewerMessage.reply)] {
+      if (auto self = weak.lock()) self->dispatchMain(message, t, reply);
     });
     return;
   }
@@ -186,14 +187,15 @@ void Control::dispatchInput(const object& message, const std::string& t) {
   }
 }
 
-void Control::dispatchMain(const object& message, const std::string& t) {
+void Control::dispatchMain(const object& message, const std::string& t,
+                           const AppCommands::Reply& reply) {
   if (t == "unlock") return unlock(message);
   if (t == "viewport") return viewport(message);
   if (t == "prefs") return preferences(message);
   if (!apps_) return;
   if (t == "restart") return apps_->restartApp();
-  if (t == "apps") return apps_->publishApps();
-  if (t == "catalog") return apps_->publishCatalog();
+  if (t == "apps") return apps_->requestApps();
+  if (t == "catalog") return apps_->publishCatalog(reply);
   if (t == "activate") return apps_->activate(smallInteger(member::integer(message, "pid")));
   if (t == "quit") return apps_->quit(smallInteger(member::integer(message, "pid")));
   if (t == "launch") return apps_->launch(member::string(message, "path").value_or(""));

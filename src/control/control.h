@@ -69,7 +69,8 @@ class Control final : public InputSink, public std::enable_shared_from_this<Cont
   void dispatchInput(const boost::json::object& message, const std::string& type);
   void releaseHeld();
   // On `main`.
-  void dispatchMain(const boost::json::object& message, const std::string& type);
+  void dispatchMain(const boost::json::object& message, const std::string& type,
+                    const AppCommands::Reply& reply);
   std::optional<Point> point(const boost::json::object& message) const;
   void pointer(const boost::json::object& message, MouseAction action, int clickState);
   void click(const boost::json::object& message, bool right, int count);

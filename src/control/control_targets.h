@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace kestrova {
@@ -25,10 +26,16 @@ class ViewSettings {
 // and 0, are ignored by the implementation.
 class AppCommands {
  public:
+  // Sends a text to the viewer that asked; any thread, and harmless once
+  // that viewer has gone.
+  using Reply = std::function<void(const std::string& text)>;
+
   virtual ~AppCommands() = default;
   virtual void restartApp() = 0;
-  virtual void publishApps() = 0;
-  virtual void publishCatalog() = 0;
+  // A viewer asks for the running apps; every viewer is told.
+  virtual void requestApps() = 0;
+  // A viewer asks for the installed apps; only that viewer is told.
+  virtual void publishCatalog(Reply reply) = 0;
   virtual void activate(int pid) = 0;
   virtual void quit(int pid) = 0;
   virtual void launch(const std::string& path) = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <functional>
 #include <string>
 
 namespace kestrova {
@@ -11,6 +12,8 @@ struct ViewerMessage {
   std::string text;
   std::string type;
   boost::json::object members;
+  // Answers the viewer that sent it; unset where nothing may answer.
+  std::function<void(const std::string& text)> reply;
 };
 
 // Pointer, keyboard, text, apps and lock-screen messages, handed over by the

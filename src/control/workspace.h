@@ -43,6 +43,9 @@ class Workspace {
   virtual std::vector<RunningApp> runningApps() = 0;
   // The owner of the active window; none when nothing is active.
   virtual std::optional<int> frontPid() = 0;
+  // The owner of the active window, described as runningApps does (without
+  // `regular`, which is not read); none when nothing is active.
+  virtual std::optional<RunningApp> frontApp() = 0;
   // The active window's title, at most 1,000 characters; empty when none.
   virtual std::string frontWindowTitle() = 0;
 
@@ -56,6 +59,10 @@ class Workspace {
   // (the app may ask to save); windows that do not accept one get nothing.
   // No signal is ever sent.
   virtual void closeWindows(int pid) = 0;
+
+  // The icon an app's windows carry themselves (`_NET_WM_ICON` on X11), for
+  // apps without a desktop entry: 72 × 72 RGBA as PNG, base64; "" when none.
+  virtual std::string windowIcon(int pid) = 0;
 
   // The process drawing the desktop (it owns a desktop-type window).
   virtual bool isDesktopOwner(int pid) = 0;

@@ -38,7 +38,8 @@ void Fitter::fit(int pid) {
   }
   saved_.push_back({*w, *origin, *size});
 
-  Rect t = targetFrame();
+  // The picture, not the frame around it, takes the viewport's shape.
+  Rect t = targetFrame(windows_.decorations(*w));
   // Size first so that the move is not refused for a window too big for its
   // new place, and size again in case the move changed what fits.
   windows_.setSize(*w, {t.w, t.h});
@@ -56,24 +57,25 @@ void Fitter::restoreAll() {
   skipped_.clear();
 }
 
-Rect Fitter::targetFrame() {
+Rect Fitter::targetFrame(Size decorations) {
   std::vector<ScreenInfo> screens = screens_.screens();
   if (screens.empty()) return {0, 30, 430, 820};
   const Rect& f = screens.front().frame;
   const Rect& v = screens.front().visibleFrame;
+  const Size& d = decorations;
   double a = viewport_.w / viewport_.h;
-  double w = std::min(v.w, std::max(380.0, viewport_.w * 1.1));
+  double w = std::min(v.w - d.w, std::max(380.0, viewport_.w * 1.1));
   double h = w / a;
-  if (h > v.h - 8) {
-    h = v.h - 8;
+  if (h > v.h - 8 - d.h) {
+    h = v.h - 8 - d.h;
     w = a * h;
   }
   // Four points below the top of the visible area, in top-left coordinates;
   // centred across the visible width.
   double y = f.h - (v.y + v.h) + 4;
-  double x = v.x + (v.w - w) / 2;
+  double x = v.x + (v.w - w - d.w) / 2;
   // std::round rounds half away from zero.
-  return {std::round(x), std::round(y), std::round(w), std::round(h)};
+  return {std::round(x), std::round(y), std::round(w + d.w), std::round(h + d.h)};
 }
 
 }  // namespace kestrova

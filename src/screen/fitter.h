@@ -30,8 +30,9 @@ class Fitter {
   // Puts the fitted windows back, newest first, and forgets `skipped`.
   void restoreAll();
 
-  // The frame a fitted window gets, top-left points, each value rounded.
-  Rect targetFrame();
+  // The frame a fitted window gets, top-left points, each value rounded:
+  // its picture, the frame less `decorations`, has the viewport's shape.
+  Rect targetFrame(Size decorations = {});
 
   Size viewport() const { return viewport_; }
   const std::vector<Saved>& saved() const { return saved_; }

@@ -91,6 +91,11 @@ class WindowElements {
   virtual std::optional<bool> isMinimised(WindowElement w) = 0;
   virtual std::optional<Point> position(WindowElement w) = 0;
   virtual std::optional<Size> size(WindowElement w) = 0;
+  // Position and size are the window's outer frame. The picture of a window
+  // is its content without the frame's title bar and borders on some
+  // systems: this is how much larger the frame is then; zero where the
+  // picture is the whole frame.
+  virtual Size decorations(WindowElement) { return {}; }
   virtual void setPosition(WindowElement w, Point origin) = 0;
   virtual void setSize(WindowElement w, Size size) = 0;
   virtual void raise(WindowElement w) = 0;

@@ -184,7 +184,14 @@ void MessageDispatch::handleText(const std::shared_ptr<WebClient>& client, Bytes
     (this->*route->handle)(client, *message);
     return;
   }
-  if (targets_.input) targets_.input->handle(std::move(*message));
+  if (!targets_.input) return;
+  if (message->type == "catalog") {
+    // The catalog can be megabytes: it goes to the viewer that asked only.
+    message->reply = [weak = std::weak_ptr<WebClient>(client)](const std::string& text) {
+      if (auto viewer = weak.lock()) viewer->sendText(text);
+    };
+  }
+  targets_.input->handle(std::move(*message));
 }
 
 void MessageDispatch::vstats(const std::shared_ptr<WebClient>& client, const Bytes& text) {

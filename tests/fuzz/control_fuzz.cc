@@ -22,8 +22,8 @@ class Everything final : public ViewSettings, public AppCommands, public LockScr
   void setSharp(bool, int) override {}
   void tick() override {}
   void restartApp() override {}
-  void publishApps() override {}
-  void publishCatalog() override {}
+  void requestApps() override {}
+  void publishCatalog(Reply) override {}
   void activate(int) override {}
   void quit(int) override {}
   void launch(const std::string&) override {}

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/randr.h>
+
+#include <cmath>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
@@ -227,10 +229,18 @@ TEST_F(WindowsEwmhTest, SettingAFrameMovesAndResizesIt) {
   services->setPosition(element(), {40, 60});
   services->setSize(element(), {500, 300});
   EXPECT_TRUE(settlesAt({40, 60}, {500, 300}));
+  // The size is the outer frame's: the client area is smaller by the title
+  // bar, and the whole frame is where it was asked to be.
   std::optional<WindowEntry> e = entry();
   ASSERT_TRUE(e && e->bounds);
-  EXPECT_EQ(e->bounds->w, 500);
-  EXPECT_EQ(e->bounds->h, 300);
+  Size d = services->decorations(element());
+  EXPECT_GT(d.h, 0) << "openbox puts a title bar above";
+  EXPECT_EQ(e->bounds->w, 500 - d.w);
+  EXPECT_EQ(e->bounds->h, 300 - d.h);
+  EXPECT_GE(e->bounds->x, 40);
+  EXPECT_GT(e->bounds->y, 60);
+  EXPECT_LE(e->bounds->x + e->bounds->w, 540);
+  EXPECT_LE(e->bounds->y + e->bounds->h, 360);
 }
 
 TEST_F(WindowsEwmhTest, ScreensGiveTheWholeDisplayWithoutPanels) {
@@ -250,14 +260,19 @@ TEST_F(WindowsEwmhTest, TrackerTargetsTheActiveWindowAndFitsItOnce) {
   ASSERT_TRUE(tracker.fit());
 
   std::optional<Point> before = services->position(element());
-  ASSERT_TRUE(before);
+  std::optional<Size> beforeSize = services->size(element());
+  ASSERT_TRUE(before && beforeSize);
 
   tracker.start();
   main.runUntilIdle();
   ASSERT_EQ(fitter.saved().size(), 1u);
-  // 1440 × 900 with no panel: 429 × 814, centred, 4 points from the top.
-  Rect t = fitter.targetFrame();
-  EXPECT_EQ(t, (Rect{506, 4, 429, 814}));
+  // 1440 × 900 with no panel: a picture of 429 × 814, centred, its frame 4
+  // points from the top.
+  EXPECT_EQ(fitter.targetFrame(), (Rect{506, 4, 429, 814}));
+  Size d = services->decorations(element());
+  EXPECT_GT(d.h, 0) << "openbox puts a title bar above";
+  Rect t = fitter.targetFrame(d);
+  EXPECT_EQ(t, (Rect{std::round((1440 - 429 - d.w) / 2), 4, 429 + d.w, 814 + d.h}));
   ASSERT_TRUE(settlesAt({t.x, t.y}, {t.w, t.h}));
 
   main.advance(350ms);
@@ -270,7 +285,7 @@ TEST_F(WindowsEwmhTest, TrackerTargetsTheActiveWindowAndFitsItOnce) {
 
   // Moved by hand: later ticks leave it where it is.
   services->setPosition(element(), {20, 30});
-  ASSERT_TRUE(settlesAt({20, 30}, {429, 814}));
+  ASSERT_TRUE(settlesAt({20, 30}, {t.w, t.h}));
   main.advance(350ms * 3);
   window->drain();
   EXPECT_TRUE(samePoint(services->position(element()), {20, 30}));
@@ -280,7 +295,7 @@ TEST_F(WindowsEwmhTest, TrackerTargetsTheActiveWindowAndFitsItOnce) {
   tracker.stop();
   main.runUntilIdle();
   EXPECT_EQ(grab.stops, 1);
-  EXPECT_TRUE(settlesAt(*before, {600, 400}));
+  EXPECT_TRUE(settlesAt(*before, *beforeSize));
 }
 
 TEST_F(WindowsEwmhTest, ThisProgramInFrontGivesTheDisplay) {

@@ -18,10 +18,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <boost/json.hpp>
+
+#include "base/thread_sequence.h"
 #include "base/utf8.h"
+#include "control/apps.h"
+#include "platform/linux/app_entries.h"
+#include "platform/linux/app_icon.h"
+#include "platform/linux/desktop_entry.h"
+#include "platform/linux/icon_theme_lookup.h"
 #include "platform/linux/window_services_ewmh.h"
 #include "platform/linux/workspace_x11.h"
+#include "tests/support/app_icon_check.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/manual_sequence.h"
 #include "tests/support/private_desktop.h"
+#include "tests/support/temp_folder.h"
 
 namespace kestrova {
 namespace {
@@ -91,6 +104,7 @@ struct ClientSetup {
   bool deleteProtocol = false;
   // Written into _NET_WM_PID: a number the client claims, not its pid.
   std::uint32_t claimedPid = 0;
+  std::vector<std::uint32_t> netWmIcon = {};
   int windows = 1;  // top-level windows alike
 };
 
@@ -153,6 +167,9 @@ class Client {
         set("_NET_WM_NAME", internAtom(c, "UTF8_STRING"), 8, uint32_t(s.netWmName->size()),
             s.netWmName->data());
       if (s.claimedPid) set("_NET_WM_PID", XCB_ATOM_CARDINAL, 32, 1, &s.claimedPid);
+      if (!s.netWmIcon.empty())
+        set("_NET_WM_ICON", XCB_ATOM_CARDINAL, 32, uint32_t(s.netWmIcon.size()),
+            s.netWmIcon.data());
       if (s.skipTaskbar) {
         xcb_atom_t a = internAtom(c, "_NET_WM_STATE_SKIP_TASKBAR");
         set("_NET_WM_STATE", XCB_ATOM_ATOM, 32, 1, &a);
@@ -392,6 +409,138 @@ TEST_F(WorkspaceX11Test, ClosingAsksOnlyWindowsThatAcceptIt) {
   // without the protocol is still there.
   EXPECT_TRUE(noProtocol.running());
   EXPECT_TRUE(listed(noProtocol.pid()));
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+// A data folder with two entries the test's xterms match: "Notes" by its
+// StartupWMClass with a PNG icon given by path, and "mail" by its file name
+// with an SVG icon from the hicolor theme.
+struct TestEntries {
+  TestEntries() {
+    QImage png(128, 128, QImage::Format_ARGB32);
+    png.fill(qRgba(200, 30, 30, 255));
+    std::filesystem::create_directories(data.path() + "/pictures");
+    png.save(QString::fromStdString(data.path() + "/pictures/notes.png"), "PNG");
+    writeFile(data.path() + "/applications/notes-app.desktop",
+              "[Desktop Entry]\nType=Application\nName=Notes\nExec=xterm\nStartupWMClass="
+              "KestrovaNotes\nIcon=" + data.path() + "/pictures/notes.png\n");
+    writeFile(data.path() + "/applications/kestrovamail.desktop",
+              "[Desktop Entry]\nType=Application\nName=mail\nExec=xterm\nIcon=kestrova-mail\n");
+    writeFile(data.path() + "/icons/hicolor/scalable/apps/kestrova-mail.svg",
+              "<svg xmlns='http://www.w3.org/2000/svg' width='48' height='48'>"
+              "<rect width='48' height='48' fill='#1e50c8'/></svg>");
+  }
+  test::TempFolder data;
+};
+
+TEST_F(WorkspaceX11Test, AppsAreListedByTheirEntriesWithIcons) {
+  TestEntries entries;
+  auto index = std::make_shared<AppEntries>(std::vector<std::string>{entries.data.path()}, "");
+  workspace_->setEntryMatcher([index](RunningApp& a) { index->match(a); });
+  IconFinder finder(IconSearch{"", {entries.data.path()}, "/nonexistent"}, kAppIconSide);
+
+  // A green 2 × 2 icon carried by a window without an entry.
+  std::vector<std::uint32_t> green = {2, 2, 0xFF20C020, 0xFF20C020, 0xFF20C020, 0xFF20C020};
+  Xterm notes("KestrovaNotes");
+  Xterm mail("KestrovaMail");
+  Client own({.wmClass = "KestrovaOwnIcon", .wmName = "Caf\xe9", .netWmIcon = green});
+  ASSERT_TRUE(waitUntil([&] { return listed(notes.pid) && listed(mail.pid) && listed(own.pid()); }));
+
+  test::FakeClock clock;
+  test::ManualSequence main(clock);
+  auto catalog = std::make_shared<test::ManualSequence>(clock);
+  std::vector<std::string> sent;
+  Apps::Parts parts;
+  parts.workspace = workspace_.get();
+  parts.broadcast = [&](const std::string& text) { sent.push_back(text); };
+  parts.icon = [&](const std::string& path) {
+    auto read = readDesktopEntry(path, "");
+    const auto* entry = std::get_if<DesktopEntry>(&read);
+    return entry ? appIconFromEntry(entry->icon, finder) : std::string();
+  };
+  parts.ownPid = int(getpid());
+  Apps apps(main, catalog, clock, std::move(parts));
+
+  workspace_->activate(mail.pid, 0);
+  ASSERT_TRUE(waitUntil([&] { return workspace_->frontPid() == mail.pid; }));
+  apps.publishApps();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_TRUE(isValidUtf8(sent[0]));
+  boost::json::array list = boost::json::parse(sent[0]).at("apps").as_array();
+  std::vector<std::string> names;
+  for (const auto& a : list) names.push_back(std::string(a.at("name").as_string()));
+  std::vector<std::string> expected = {"KestrovaOwnIcon", "mail", "Notes"};
+  // Other apps of the desktop (none is expected) would come in between.
+  ASSERT_EQ(names, expected);
+  EXPECT_EQ(list[1].at("path").as_string(), entries.data.path() + "/applications/kestrovamail.desktop");
+  EXPECT_EQ(list[2].at("path").as_string(), entries.data.path() + "/applications/notes-app.desktop");
+  EXPECT_TRUE(list[1].at("active").as_bool());
+  EXPECT_FALSE(list[2].at("active").as_bool());
+  struct Colour {
+    const char* what;
+    const boost::json::value& app;
+    QRgb rgb;
+  };
+  for (const Colour& c : {Colour{"window icon", list[0], qRgb(0x20, 0xC0, 0x20)},
+                          Colour{"svg", list[1], qRgb(0x1E, 0x50, 0xC8)},
+                          Colour{"png", list[2], qRgb(200, 30, 30)}}) {
+    SCOPED_TRACE(c.what);
+    auto image = test::decodeAppIcon(std::string(c.app.at("icon").as_string()));
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->pixel(36, 36) & 0xFFFFFF, c.rgb & 0xFFFFFF);
+  }
+
+  // The front app as the page's header and the opening message name it; a
+  // Latin-1 title still gives valid text.
+  workspace_->activate(own.pid(), own.window());
+  ASSERT_TRUE(waitUntil([&] { return workspace_->frontPid() == own.pid(); }));
+  FrontLabel front = apps.frontLabel();
+  EXPECT_EQ(front.app, "KestrovaOwnIcon");
+  EXPECT_EQ(front.window, "Caf\xc3\xa9");
+  EXPECT_EQ(front.pid, own.pid());
+  workspace_->activate(notes.pid, 0);
+  ASSERT_TRUE(waitUntil([&] { return workspace_->frontPid() == notes.pid; }));
+  EXPECT_EQ(apps.frontLabel().app, "Notes");
+}
+
+TEST_F(WorkspaceX11Test, QuitAndActivateThroughTheApps) {
+  test::FakeClock clock;
+  test::ManualSequence main(clock);
+  auto catalog = std::make_shared<test::ManualSequence>(clock);
+  Apps::Parts parts;
+  parts.workspace = workspace_.get();
+  parts.broadcast = [](const std::string&) {};
+  parts.ownPid = int(getpid());
+  Apps apps(main, catalog, clock, std::move(parts));
+
+  Xterm xterm("KestrovaQuits");
+  Client stays({.wmClass = "KestrovaStays"});
+  Client minimised({.wmClass = "KestrovaMinimised"});
+  ASSERT_TRUE(waitUntil(
+      [&] { return listed(xterm.pid) && listed(stays.pid()) && listed(minimised.pid()); }));
+  iconify(minimised.window());
+  ASSERT_TRUE(waitUntil([&] { return hasState(minimised.window(), "_NET_WM_STATE_HIDDEN"); }));
+
+  apps.activate(minimised.pid());
+  EXPECT_TRUE(waitUntil([&] {
+    return workspace_->frontPid() == minimised.pid() &&
+           !hasState(minimised.window(), "_NET_WM_STATE_HIDDEN");
+  }));
+  apps.activate(stays.pid());
+  EXPECT_TRUE(waitUntil([&] { return workspace_->frontPid() == stays.pid(); }));
+
+  apps.quit(stays.pid());
+  apps.quit(xterm.pid);
+  EXPECT_TRUE(waitUntil([&] {
+    int status = 0;
+    return waitpid(xterm.pid, &status, WNOHANG) == xterm.pid;
+  })) << "xterm did not close";
+  xterm.pid = -1;
+  EXPECT_TRUE(stays.running()) << "a window without WM_DELETE_WINDOW gets nothing";
 }
 
 // The window manager's pid: openbox, started by the test's desktop.

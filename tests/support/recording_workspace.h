@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,11 +20,24 @@ class RecordingWorkspace final : public Workspace {
     return apps;
   }
   std::optional<int> frontPid() override { return front; }
+  std::optional<RunningApp> frontApp() override {
+    ++frontReads;
+    if (!front) return std::nullopt;
+    for (const RunningApp& a : apps)
+      if (a.pid == *front) return a;
+    RunningApp unknown;
+    unknown.pid = *front;
+    return unknown;
+  }
   std::string frontWindowTitle() override { return title; }
   void activate(int pid, std::uint64_t window) override {
     calls.push_back("activate " + std::to_string(pid) + " " + std::to_string(window));
   }
   void closeWindows(int pid) override { calls.push_back("close " + std::to_string(pid)); }
+  std::string windowIcon(int pid) override {
+    auto it = windowIcons.find(pid);
+    return it == windowIcons.end() ? "" : it->second;
+  }
   bool isDesktopOwner(int pid) override { return pid != 0 && pid == desktopOwner; }
   bool isWindowManager(int pid) override { return pid != 0 && pid == windowManager; }
 
@@ -32,7 +46,9 @@ class RecordingWorkspace final : public Workspace {
   std::string title;
   int desktopOwner = 0;
   int windowManager = 0;
+  std::map<int, std::string> windowIcons;
   int appsReads = 0;
+  int frontReads = 0;
   std::vector<std::string> calls;
 };
 

@@ -19,12 +19,6 @@ namespace {
 
 constexpr int kMaxSubfolderDepth = 8;
 
-// A .desktop file found by the scan, in scan order.
-struct FoundFile {
-  std::string id;
-  std::string path;
-};
-
 using FolderKey = std::pair<dev_t, ino_t>;
 
 std::vector<std::string> sortedNames(const std::string& folder) {
@@ -46,7 +40,7 @@ bool endsWith(const std::string& text, std::string_view end) {
 
 // Walks `folder` (already known to be a folder, and marked in `seen`).
 void scanFolder(const std::string& folder, const std::string& idPrefix, int depth,
-                std::set<FolderKey>& seen, std::vector<FoundFile>& found) {
+                std::set<FolderKey>& seen, std::vector<DesktopFile>& found) {
   for (const std::string& name : sortedNames(folder)) {
     std::string path = folder + "/" + name;
     struct stat info {};
@@ -61,8 +55,10 @@ void scanFolder(const std::string& folder, const std::string& idPrefix, int dept
   }
 }
 
-std::vector<FoundFile> findDesktopFiles(const std::vector<std::string>& dataFolders) {
-  std::vector<FoundFile> found;
+}  // namespace
+
+std::vector<DesktopFile> findDesktopFiles(const std::vector<std::string>& dataFolders) {
+  std::vector<DesktopFile> found;
   std::set<FolderKey> seen;
   for (std::string folder : dataFolders) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -74,6 +70,8 @@ std::vector<FoundFile> findDesktopFiles(const std::vector<std::string>& dataFold
   }
   return found;
 }
+
+namespace {
 
 std::optional<FolderKey> fileKey(const std::string& path) {
   struct stat info {};
@@ -110,7 +108,7 @@ Catalog buildCatalog(const CatalogScan& scan, IconFinder& icons, const AppNameOr
   std::set<std::string> ids;
   std::set<std::string> names;
   Catalog catalog;
-  for (const FoundFile& file : findDesktopFiles(scan.dataFolders)) {
+  for (const DesktopFile& file : findDesktopFiles(scan.dataFolders)) {
     auto read = readDesktopEntry(file.path, scan.locale);
     const DesktopEntry* entry = std::get_if<DesktopEntry>(&read);
     if (!entry) continue;

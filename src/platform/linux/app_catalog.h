@@ -45,6 +45,17 @@ struct Catalog {
 std::vector<std::string> xdgDataFolders(const char* dataHome, const char* dataDirs,
                                         const char* home);
 
+// A .desktop file and its desktop-file ID.
+struct DesktopFile {
+  std::string id;
+  std::string path;
+};
+
+// The .desktop files of the applications/ folder of each data folder, in
+// scan order (see buildCatalog), every one of them: an ID may come twice,
+// and the first is the entry. Blocking file calls.
+std::vector<DesktopFile> findDesktopFiles(const std::vector<std::string>& dataFolders);
+
 // Scans the applications/ folder of each data folder, in order. Within a
 // folder names are taken in byte order, subfolders where their names fall,
 // so the result never depends on the order the file system lists them in.

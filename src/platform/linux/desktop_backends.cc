@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "base/thread_sequence.h"
+#include "platform/linux/app_catalog.h"
+#include "platform/linux/app_entries.h"
 #include "platform/linux/capture_source_x11.h"
+#include "platform/linux/desktop_entry.h"
 #include "platform/linux/display_power_x11.h"
 #include "platform/linux/event_poster_xtest.h"
 #include "platform/linux/h264_compressor_x264.h"
@@ -14,6 +17,7 @@
 #include "platform/linux/keyboard_layout_xkb.h"
 #include "platform/linux/pointer_reader_x11.h"
 #include "platform/linux/window_services_ewmh.h"
+#include "platform/linux/workspace_x11.h"
 
 namespace kestrova {
 namespace {
@@ -72,6 +76,19 @@ std::optional<DesktopBackends> DesktopBackends::open(const std::string& display,
   why.clear();
   parts.pointer.value = X11PointerReader::open(display, &why);
   if (!parts.pointer) parts.pointer.missing = why;
+  auto entries = std::make_shared<AppEntries>(
+      xdgDataFolders(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_DATA_DIRS"),
+                     std::getenv("HOME")),
+      messagesLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
+  for (auto* slot : {&parts.workspace, &parts.frontReader}) {
+    why.clear();
+    if (auto workspace = WorkspaceX11::connect(name, &why)) {
+      workspace->setEntryMatcher([entries](RunningApp& app) { entries->match(app); });
+      slot->value = std::move(workspace);
+    } else {
+      slot->missing = why;
+    }
+  }
   why.clear();
   parts.display.value = X11DisplayPower::open(
       display, [] { return QDBusConnection::sessionBus(); }, &why);

@@ -9,6 +9,7 @@
 #include "control/event_poster.h"
 #include "control/keyboard_layout.h"
 #include "control/pointer_reader.h"
+#include "control/workspace.h"
 #include "screen/capture_source.h"
 #include "screen/h264_compressor.h"
 #include "screen/jpeg_encoder.h"
@@ -43,6 +44,12 @@ struct DesktopBackends {
   Backend<std::unique_ptr<EventPoster>> poster;
   Backend<std::unique_ptr<KeyboardLayout>> layout;
   Backend<std::shared_ptr<PointerReader>> pointer;
+  // The running apps and the front app, named after their desktop entries
+  // (those of the XDG data folders of this process's environment). The
+  // workspace is for the main sequence; the front reader, a connection of
+  // its own, for one caller at a time on any thread.
+  Backend<std::unique_ptr<Workspace>> workspace;
+  Backend<std::unique_ptr<Workspace>> frontReader;
   // Wakes the display and holds it awake while viewers watch; main thread
   // only. It reaches the session bus at its first use, not here.
   Backend<std::unique_ptr<DisplayPower>> display;

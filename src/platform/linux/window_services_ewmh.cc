@@ -293,24 +293,42 @@ std::optional<bool> WindowServicesEwmh::isMinimised(WindowElement e) {
   return contains(state, ewmh_._NET_WM_STATE_HIDDEN);
 }
 
+xcb_ewmh_get_extents_reply_t WindowServicesEwmh::frameExtents(xcb_window_t w) {
+  xcb_ewmh_get_extents_reply_t extents{};
+  xcb_generic_error_t* err = nullptr;
+  if (!xcb_ewmh_get_frame_extents_reply(&ewmh_, xcb_ewmh_get_frame_extents(&ewmh_, w), &extents,
+                                        &err)) {
+    extents = {};
+  }
+  std::free(err);
+  return extents;
+}
+
+// A window's position and size are those of its outer frame, title bar
+// included, as a person sees the window: fitting a window to the screen must
+// leave its title bar on the screen too.
 std::optional<Point> WindowServicesEwmh::position(WindowElement e) {
   if (!alive()) return std::nullopt;
   xcb_window_t w = xcb_window_t(e.id);
-  xcb_get_property_cookie_t extentsCookie = xcb_ewmh_get_frame_extents(&ewmh_, w);
   std::optional<Rect> r = clientRect(w);
-  xcb_ewmh_get_extents_reply_t extents{};
-  xcb_generic_error_t* err = nullptr;
-  if (!xcb_ewmh_get_frame_extents_reply(&ewmh_, extentsCookie, &extents, &err)) extents = {};
-  std::free(err);
   if (!r) return std::nullopt;
+  xcb_ewmh_get_extents_reply_t extents = frameExtents(w);
   return Point{r->x - extents.left, r->y - extents.top};
 }
 
 std::optional<Size> WindowServicesEwmh::size(WindowElement e) {
   if (!alive()) return std::nullopt;
-  std::optional<Rect> r = clientRect(xcb_window_t(e.id));
+  xcb_window_t w = xcb_window_t(e.id);
+  std::optional<Rect> r = clientRect(w);
   if (!r) return std::nullopt;
-  return Size{r->w, r->h};
+  xcb_ewmh_get_extents_reply_t extents = frameExtents(w);
+  return Size{r->w + extents.left + extents.right, r->h + extents.top + extents.bottom};
+}
+
+Size WindowServicesEwmh::decorations(WindowElement e) {
+  if (!alive()) return {};
+  xcb_ewmh_get_extents_reply_t extents = frameExtents(xcb_window_t(e.id));
+  return Size{double(extents.left + extents.right), double(extents.top + extents.bottom)};
 }
 
 void WindowServicesEwmh::setPosition(WindowElement e, Point origin) {
@@ -327,6 +345,10 @@ void WindowServicesEwmh::setPosition(WindowElement e, Point origin) {
 
 void WindowServicesEwmh::setSize(WindowElement e, Size s) {
   if (!alive() || s.w < 1 || s.h < 1) return;
+  // The request sizes the client area; the frame adds its extents.
+  xcb_ewmh_get_extents_reply_t extents = frameExtents(xcb_window_t(e.id));
+  s.w = std::max(1.0, s.w - extents.left - extents.right);
+  s.h = std::max(1.0, s.h - extents.top - extents.bottom);
   auto flags = xcb_ewmh_moveresize_window_opt_flags_t(XCB_EWMH_MOVERESIZE_WINDOW_WIDTH |
                                                       XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT);
   xcb_ewmh_request_moveresize_window(&ewmh_, screen_, xcb_window_t(e.id), XCB_GRAVITY_NORTH_WEST,

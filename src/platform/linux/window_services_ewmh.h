@@ -57,6 +57,7 @@ class WindowServicesEwmh final : public WindowServices {
   std::optional<Point> position(WindowElement w) override;
   std::optional<Size> size(WindowElement w) override;
   void setPosition(WindowElement w, Point origin) override;
+  Size decorations(WindowElement w) override;
   void setSize(WindowElement w, Size size) override;
   void raise(WindowElement w) override;
 
@@ -70,6 +71,8 @@ class WindowServicesEwmh final : public WindowServices {
   std::optional<std::vector<xcb_window_t>> stackingFrontToBack();
   // The client area in root coordinates.
   std::optional<Rect> clientRect(xcb_window_t w);
+  // `_NET_FRAME_EXTENTS`; zero on every side when unset.
+  xcb_ewmh_get_extents_reply_t frameExtents(xcb_window_t w);
 
   xcb_connection_t* conn_ = nullptr;
   xcb_ewmh_connection_t ewmh_{};

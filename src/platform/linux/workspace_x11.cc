@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 
 #include "base/utf8.h"
+#include "platform/linux/app_icon.h"
 #include "platform/linux/window_pid.h"
 #include "platform/linux/xcb_reply.h"
 
@@ -20,6 +22,9 @@ constexpr std::size_t kMaxTitleChars = 1000;
 constexpr std::uint32_t kTitleBytes = 4 * kMaxTitleChars + 4;
 constexpr std::uint32_t kIconicState = 3;  // ICCCM WM_STATE
 constexpr std::uint32_t kClassBytes = 1024;
+// Every image a window may carry up to the largest side, and their headers:
+// more is not read (a client may put any amount into the property).
+constexpr std::uint32_t kIconBytes = 4 * (2 * 1024 * 1024 + 64);
 
 bool contains(const std::vector<xcb_atom_t>& list, xcb_atom_t a) {
   return std::find(list.begin(), list.end(), a) != list.end();
@@ -80,6 +85,10 @@ std::string comm(int pid) {
   std::string c = readSmallFile("/proc/" + std::to_string(pid) + "/comm", 64);
   while (!c.empty() && (c.back() == '\n' || c.back() == '\0')) c.pop_back();
   return c;
+}
+
+xcb_get_property_cookie_t classOf(xcb_connection_t* conn, xcb_window_t w) {
+  return xcb_get_property(conn, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kClassBytes / 4);
 }
 
 }  // namespace
@@ -180,6 +189,26 @@ bool WorkspaceX11::isNormal(const Client& c) const {
   return c.types.empty() || c.types.front() == ewmh_._NET_WM_WINDOW_TYPE_NORMAL;
 }
 
+void WorkspaceX11::describe(RunningApp& a, xcb_get_property_cookie_t windowClass) {
+  xcb_generic_error_t* err = nullptr;
+  Reply<xcb_get_property_reply_t> cls(xcb_get_property_reply(conn_, windowClass, &err));
+  std::free(err);
+  if (cls && cls->format == 8) {
+    const char* bytes = static_cast<const char*>(xcb_get_property_value(cls.get()));
+    std::string v(bytes, std::size_t(std::max(xcb_get_property_value_length(cls.get()), 0)));
+    std::size_t nul = v.find('\0');
+    a.classInstance = toValidUtf8(v.substr(0, nul));
+    if (nul != std::string::npos) {
+      std::string rest = v.substr(nul + 1);
+      a.className = toValidUtf8(rest.substr(0, rest.find('\0')));
+    }
+  }
+  a.exeName = toValidUtf8(exeBasename(a.pid));
+  a.comm = toValidUtf8(comm(a.pid));
+  a.name = !a.className.empty() ? a.className : a.comm;
+  if (matcher_) matcher_(a);
+}
+
 std::vector<RunningApp> WorkspaceX11::runningApps() {
   std::vector<RunningApp> apps;
   std::vector<xcb_window_t> firstWindow;
@@ -196,29 +225,8 @@ std::vector<RunningApp> WorkspaceX11::runningApps() {
   }
   // One round trip for every app's class.
   std::vector<xcb_get_property_cookie_t> classes;
-  for (xcb_window_t w : firstWindow)
-    classes.push_back(
-        xcb_get_property(conn_, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, kClassBytes / 4));
-  for (std::size_t i = 0; i < apps.size(); ++i) {
-    RunningApp& a = apps[i];
-    xcb_generic_error_t* err = nullptr;
-    Reply<xcb_get_property_reply_t> cls(xcb_get_property_reply(conn_, classes[i], &err));
-    std::free(err);
-    if (cls && cls->format == 8) {
-      const char* bytes = static_cast<const char*>(xcb_get_property_value(cls.get()));
-      std::string v(bytes, std::size_t(std::max(xcb_get_property_value_length(cls.get()), 0)));
-      std::size_t nul = v.find('\0');
-      a.classInstance = toValidUtf8(v.substr(0, nul));
-      if (nul != std::string::npos) {
-        std::string rest = v.substr(nul + 1);
-        a.className = toValidUtf8(rest.substr(0, rest.find('\0')));
-      }
-    }
-    a.exeName = toValidUtf8(exeBasename(a.pid));
-    a.comm = toValidUtf8(comm(a.pid));
-    a.name = !a.className.empty() ? a.className : a.comm;
-    if (matcher_) matcher_(a);
-  }
+  for (xcb_window_t w : firstWindow) classes.push_back(classOf(conn_, w));
+  for (std::size_t i = 0; i < apps.size(); ++i) describe(apps[i], classes[i]);
   return apps;
 }
 
@@ -239,6 +247,34 @@ std::optional<int> WorkspaceX11::frontPid() {
   int pid = windowPid(conn_, &ewmh_, *w);
   if (pid == 0) return std::nullopt;
   return pid;
+}
+
+std::optional<RunningApp> WorkspaceX11::frontApp() {
+  std::optional<xcb_window_t> w = activeWindow();
+  if (!w) return std::nullopt;
+  xcb_get_property_cookie_t cls = classOf(conn_, *w);
+  RunningApp app;
+  app.pid = windowPid(conn_, &ewmh_, *w);
+  if (app.pid == 0) {
+    xcb_discard_reply(conn_, cls.sequence);
+    return std::nullopt;
+  }
+  describe(app, cls);
+  return app;
+}
+
+std::string WorkspaceX11::windowIcon(int pid) {
+  if (pid < 1) return {};
+  const Client* best = nullptr;
+  std::vector<Client> all = clients();  // bottom to top
+  for (const Client& c : all)
+    if (c.pid == pid && (!best || isNormal(c) || !isNormal(*best))) best = &c;
+  if (!best) return {};
+  auto icon = property(best->window, ewmh_._NET_WM_ICON, kIconBytes);
+  if (!icon || icon->second != XCB_ATOM_CARDINAL || icon->first.size() % 4 != 0) return {};
+  std::vector<std::uint32_t> values(icon->first.size() / 4);
+  std::memcpy(values.data(), icon->first.data(), icon->first.size());
+  return appIconFromWindowIcon(values);
 }
 
 std::string WorkspaceX11::frontWindowTitle() {

@@ -20,6 +20,7 @@ namespace kestrova {
 //   `_NET_WM_PID`) of the windows in `_NET_CLIENT_LIST`; windows with no
 //   owner are left out. An app is regular when it owns a window of type
 //   NORMAL or untyped that is not `_NET_WM_STATE_SKIP_TASKBAR`.
+// - An app's own icon is the `_NET_WM_ICON` of its topmost normal window.
 // - An app's name is its WM_CLASS class, else /proc/<pid>/comm, unless the
 //   entry matcher (when set) fills name and bundle path from a desktop entry.
 // - The front app owns `_NET_ACTIVE_WINDOW`; its title is `_NET_WM_NAME`,
@@ -51,9 +52,11 @@ class WorkspaceX11 final : public Workspace {
 
   std::vector<RunningApp> runningApps() override;
   std::optional<int> frontPid() override;
+  std::optional<RunningApp> frontApp() override;
   std::string frontWindowTitle() override;
   void activate(int pid, std::uint64_t window) override;
   void closeWindows(int pid) override;
+  std::string windowIcon(int pid) override;
   bool isDesktopOwner(int pid) override;
   bool isWindowManager(int pid) override;
 
@@ -77,6 +80,9 @@ class WorkspaceX11 final : public Workspace {
   std::optional<std::pair<std::string, xcb_atom_t>> property(xcb_window_t w, xcb_atom_t name,
                                                              std::uint32_t maxBytes);
   bool isNormal(const Client& c) const;
+  // Fills what runningApps tells of `app` from `window` (its class) and
+  // /proc, then lets the entry matcher name it.
+  void describe(RunningApp& app, xcb_get_property_cookie_t windowClass);
   bool isIconic(xcb_window_t w);
   void restore(xcb_window_t w);
   void bringToFront(xcb_window_t w);

@@ -1,4 +1,5 @@
 #include "platform/linux/detached_launch.h"
+#include "platform/linux/entry_launch.h"
 
 #include <errno.h>
 #include <netinet/in.h>
@@ -138,6 +139,48 @@ TEST(DetachedLaunch, WorksFromAProgramWithoutStandardDescriptors) {
   EXPECT_EQ(record->argv, (Strings{KESTROVA_PROCESS_RECORDER, "bare"}));
   std::map<int, std::string> onlyStandard = {{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
   EXPECT_EQ(record->fds, onlyStandard);
+}
+
+// An entry is started as a menu starts it: Exec expanded, the program found
+// on the search path, in the entry's Path folder.
+TEST(DetachedLaunch, OpensADesktopEntry) {
+  test::TempFolder folder;
+  std::string bin = folder.path() + "/bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_symlink(KESTROVA_PROCESS_RECORDER, bin + "/recorder");
+  std::string work = folder.path() + "/work";
+  std::filesystem::create_directories(work);
+  std::string entry = folder.path() + "/notes.desktop";
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Notes\nIcon=notes\nPath=" << work
+                       << "\nExec=recorder \"two words\" %f %U --entry %k %i \"a \\\\\\\\ b\" 100%%\n";
+  std::string recordPath = folder.path() + "/record";
+  setenv("KESTROVA_RECORD", recordPath.c_str(), 1);
+  auto started = openDesktopEntry(entry, "", "/nowhere:" + bin, folder.path());
+  unsetenv("KESTROVA_RECORD");
+  ASSERT_TRUE(std::holds_alternative<pid_t>(started)) << std::get<std::string>(started);
+  auto record = test::awaitRecord(recordPath);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->argv, (Strings{bin + "/recorder", "two words", "--entry", entry, "--icon",
+                                   "notes", "a \\ b", "100%"}));
+  EXPECT_EQ(record->values["cwd"], work);
+  EXPECT_EQ(record->number("sid"), std::get<pid_t>(started));
+
+  struct Row {
+    const char* exec;
+    const char* why;
+  };
+  for (const Row& row : {Row{"recorder \"open", "its Exec line starts nothing"},
+                         Row{"recorder %x", "its Exec line starts nothing"},
+                         Row{"missing-program", "its program was not found"}}) {
+    SCOPED_TRACE(row.exec);
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Notes\nExec=" << row.exec
+                         << "\n";
+    auto result = openDesktopEntry(entry, "", bin, folder.path());
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result).rfind(row.why, 0), 0u) << std::get<std::string>(result);
+  }
+  EXPECT_TRUE(std::holds_alternative<std::string>(
+      openDesktopEntry(folder.path() + "/none.desktop", "", bin, folder.path())));
 }
 
 }  // namespace
