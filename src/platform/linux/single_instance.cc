@@ -43,6 +43,12 @@ InstanceClaim claimSingleInstance(const std::string& folder) {
     }
     return claim;
   }
+  // The file names the running copy, so that people and scripts can find
+  // it (after a restart from the phone it is a new process).
+  std::string pid = std::to_string(getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
+    // The lock is what counts; the pid is a courtesy.
+  }
   // Deliberately never closed: the lock lasts as long as the process.
   claim.outcome = InstanceClaim::Outcome::Claimed;
   return claim;

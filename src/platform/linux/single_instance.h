@@ -20,7 +20,7 @@ struct InstanceClaim {
 
 // Creates `folder` (with parents) and takes an exclusive, non-blocking
 // advisory lock on its file "lock". When claimed, the descriptor stays open
-// for the life of the process.
+// for the life of the process, and the file holds this process's pid.
 InstanceClaim claimSingleInstance(const std::string& folder);
 
 // Asks the running copy to bring its window forward, through the local socket

@@ -62,6 +62,25 @@ async function terminate(child, ms) {
   return { code: null, signal: "SIGKILL", hung: true };
 }
 
+function isAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// A copy the program started of itself (a restart from the phone) is no
+// child of ours: the lock file names it, and it is stopped by its pid.
+async function terminatePid(pid, ms) {
+  if (!isAlive(pid)) return;
+  process.kill(pid, "SIGTERM");
+  const giveUp = Date.now() + ms;
+  while (isAlive(pid) && Date.now() < giveUp) await new Promise((r) => setTimeout(r, 100));
+  if (isAlive(pid)) process.kill(pid, "SIGKILL");
+}
+
 // Seconds since 2001-01-01 UTC, the registry's way of dating records.
 function registryDate(date) {
   return date.getTime() / 1000 - 978307200;
@@ -212,8 +231,20 @@ async function startKestrova({
     }
   }
 
+  // The pid of the running copy, from the single-instance lock file.
+  const lockFile = path.join(env.XDG_DATA_HOME, "Velmorin", "lock");
+  const lockPid = () => {
+    try {
+      return Number(fs.readFileSync(lockFile, "utf8").trim()) || null;
+    } catch {
+      return null;
+    }
+  };
+
   const cleanup = async () => {
     const result = child ? await terminate(child, STOP_MS) : null;
+    const relaunched = lockPid();
+    if (relaunched && child && relaunched !== child.pid) await terminatePid(relaunched, STOP_MS);
     if (ownDesktop) await ownDesktop.stop();
     if (ownBus) await ownBus.stop();
     fs.rmSync(work, { recursive: true, force: true });
@@ -229,6 +260,7 @@ async function startKestrova({
       display,
       env,
       pid: () => child.pid,
+      lockPid,
       windows: () => settingsWindows(env, child.pid),
       output,
       // Ends the program at once, as a crash would.

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "tests/support/temp_folder.h"
 
@@ -23,9 +25,15 @@ TEST(SingleInstance, ClaimTellsAnotherCopyFromAnUnopenableLockFile) {
   InstanceClaim first = claimSingleInstance(folder);
   EXPECT_EQ(first.outcome, Outcome::Claimed) << first.error;
   EXPECT_EQ(first.lockPath, folder + "/lock");
+  auto lockText = [&] {
+    std::ifstream in(folder + "/lock");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(lockText(), std::to_string(getpid()) + "\n") << "the lock file names the copy";
   InstanceClaim again = claimSingleInstance(folder);
   EXPECT_EQ(again.outcome, Outcome::HeldByAnotherCopy);
   EXPECT_EQ(again.error, "");
+  EXPECT_EQ(lockText(), std::to_string(getpid()) + "\n") << "a second copy leaves it alone";
 
   // Another open of the file holding the lock, as a running copy does.
   std::string other = temp.path() + "/other";
