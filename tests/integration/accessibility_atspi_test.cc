@@ -1,0 +1,207 @@
+// The focused element read through AT-SPI2 from a real Qt Widgets program,
+// on a private Xvfb with openbox (:230 to :239) and a private session bus
+// whose org.a11y.Bus starts the desktop's at-spi-bus-launcher. The program
+// is not told to expose its tree: the accessibility flag must be enough.
+// Only Qt's event loop runs here, so libatspi's events arrive only when
+// Qt's GLib dispatcher runs the GLib main context.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QProcess>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/linux/accessibility_atspi.h"
+#include "platform/linux/accessibility_flag.h"
+#include "tests/support/private_bus.h"
+#include "tests/support/private_desktop.h"
+#include "tests/support/qt_wait.h"
+
+namespace kestrova {
+namespace {
+
+std::unique_ptr<test::PrivateDesktop> desktop;
+std::unique_ptr<test::PrivateBus> session;
+
+// The flag as the launcher reports it; none without an answer.
+std::optional<bool> enabledFlag() {
+  QDBusMessage get = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus",
+                                                    "org.freedesktop.DBus.Properties", "Get");
+  get << QString("org.a11y.Status") << QString("IsEnabled");
+  QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+    return std::nullopt;
+  }
+  return reply.arguments()[0].value<QDBusVariant>().variant().toBool();
+}
+
+// Sets the flag as the user's settings would have it.
+void setEnabledFlag(bool enabled) {
+  QDBusMessage set = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus",
+                                                    "org.freedesktop.DBus.Properties", "Set");
+  set << QString("org.a11y.Status") << QString("IsEnabled")
+      << QVariant::fromValue(QDBusVariant(enabled));
+  QDBusConnection::sessionBus().call(set, QDBus::Block, 5000);
+}
+
+TEST(AccessibilityFlag, IsOnWhileItExistsAndTheEarlierValueComesBack) {
+  ASSERT_TRUE(session && !session->address().empty()) << "no dbus-daemon";
+  for (bool earlier : {false, true}) {
+    setEnabledFlag(earlier);
+    ASSERT_EQ(enabledFlag(), earlier);
+    {
+      AccessibilityFlag flag(QDBusConnection::sessionBus());
+      EXPECT_TRUE(test::waitForQt([] { return enabledFlag() == true; }));
+    }
+    EXPECT_EQ(enabledFlag(), earlier);
+  }
+}
+
+// The test program as a child: commands in, "ready" / "ok" out.
+class FocusApp {
+ public:
+  FocusApp() {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QT_FOCUS_APP, {});
+  }
+  ~FocusApp() {
+    process_.write("quit\n");
+    if (!process_.waitForFinished(5000)) process_.kill();
+    process_.waitForFinished(5000);
+  }
+  int pid() const { return static_cast<int>(process_.processId()); }
+  // The next line it prints; empty after 10 s.
+  std::string nextLine() {
+    test::waitForQt([this] { return process_.canReadLine(); });
+    return process_.readLine().trimmed().toStdString();
+  }
+  std::string command(const std::string& line) {
+    process_.write((line + "\n").c_str());
+    return nextLine();
+  }
+
+ private:
+  QProcess process_;
+};
+
+class AccessibilityAtspiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(desktop && desktop->windowManagerReady()) << "no X display";
+    ASSERT_TRUE(session && !session->address().empty()) << "no dbus-daemon";
+    // Off until the flag turns it on; Qt reads it when it starts.
+    setEnabledFlag(false);
+    flag = std::make_unique<AccessibilityFlag>(QDBusConnection::sessionBus());
+    ASSERT_TRUE(test::waitForQt([] { return enabledFlag() == true; }));
+    accessibility.setTimeout(std::chrono::milliseconds(2000));
+  }
+
+  // Polls Qt's event loop until the focused element of `pid` is named `name`.
+  std::optional<FocusedElement> focusedNamed(int pid, const std::string& name) {
+    std::optional<FocusedElement> element;
+    test::waitForQt([&] {
+      element = accessibility.focused(pid);
+      return element && element->name == name;
+    });
+    return element;
+  }
+
+  std::unique_ptr<AccessibilityFlag> flag;
+  AccessibilityAtspi accessibility;
+};
+
+TEST_F(AccessibilityAtspiTest, FollowsTheFocusedWidgetOfTheFrontAppThroughQtsEventLoop) {
+  FocusApp app;
+  ASSERT_EQ(app.nextLine(), "ready");
+  ASSERT_EQ(app.command("move 100 120"), "ok");
+
+  ASSERT_EQ(app.command("focus line"), "ok");
+  std::optional<FocusedElement> line;
+  test::waitForQt([&] {
+    line = accessibility.focused(app.pid());
+    return line && line->textEntry;
+  });
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->textEntry);
+  // Qt 6.4 gives no placeholder-text attribute: it says the placeholder as
+  // the description.
+  EXPECT_EQ(line->description, "Search notes");
+  EXPECT_EQ(line->pid, app.pid());
+  ASSERT_TRUE(line->extents);
+  const Rect box = *line->extents;
+  // Inside the 400x300 window whose frame is at (100, 120).
+  EXPECT_GE(box.x, 100);
+  EXPECT_GE(box.y, 120);
+  EXPECT_GT(box.w, 0);
+  EXPECT_GT(box.h, 0);
+  EXPECT_LE(box.x + box.w, 100 + 400 + 20);
+  EXPECT_LE(box.y + box.h, 120 + 300 + 40);
+
+  // Another process is in front: nothing.
+  EXPECT_FALSE(accessibility.focused(app.pid() + 1));
+  EXPECT_FALSE(accessibility.focused(getpid()));
+
+  ASSERT_EQ(app.command("focus button"), "ok");
+  std::optional<FocusedElement> button = focusedNamed(app.pid(), "Save");
+  ASSERT_TRUE(button);
+  EXPECT_FALSE(button->textEntry);
+  EXPECT_EQ(button->placeholder, "");
+
+  ASSERT_EQ(app.command("focus text"), "ok");
+  std::optional<FocusedElement> text;
+  test::waitForQt([&] {
+    text = accessibility.focused(app.pid());
+    return text && text->textEntry;
+  });
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->textEntry);
+
+  // Screen coordinates: the field moves with the window.
+  ASSERT_EQ(app.command("focus line"), "ok");
+  ASSERT_EQ(app.command("move 300 200"), "ok");
+  std::optional<FocusedElement> moved;
+  EXPECT_TRUE(test::waitForQt([&] {
+    moved = accessibility.focused(app.pid());
+    return moved && moved->extents &&
+           *moved->extents == Rect{box.x + 200, box.y + 80, box.w, box.h};
+  })) << (moved && moved->extents ? moved->extents->x : -1);
+}
+
+// The display and the bus must be the test's own before anything connects:
+// the process's session bus connection is made once and kept.
+class DesktopEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // Qt, GLib and libdbus are not built with the sanitizer: every message
+    // handed between their threads reads as a race.
+    GTEST_SKIP() << "QtDBus and libatspi are not built with the thread sanitizer";
+#endif
+    // The launcher keeps the flag in the user's settings: keep them in memory.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    desktop = std::make_unique<test::PrivateDesktop>(230, 239);
+    setenv("DISPLAY", desktop->display().c_str(), 1);
+    session = std::make_unique<test::PrivateBus>(test::PrivateBus::Services::kStandard);
+    session->exportAs("DBUS_SESSION_BUS_ADDRESS");
+  }
+  void TearDown() override {
+    session.reset();
+    desktop.reset();
+  }
+};
+
+}  // namespace
+}  // namespace kestrova
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  ::testing::AddGlobalTestEnvironment(new kestrova::DesktopEnvironment);
+  return RUN_ALL_TESTS();
+}
