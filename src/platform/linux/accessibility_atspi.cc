@@ -2,7 +2,8 @@
 
 #include <atspi/atspi.h>
 
-#include <string_view>
+#include <optional>
+#include <string>
 
 #include "base/utf8.h"
 
@@ -88,10 +89,108 @@ std::optional<Rect> extentsOf(AtspiAccessible* element) {
   return extents;
 }
 
+// A walk for the focus reads this many elements at most.
+constexpr int kMaxWalk = 500;
+
+// The child at `index`, or null; one reference to drop.
+AtspiAccessible* childAt(AtspiAccessible* parent, int index) {
+  GError* error = nullptr;
+  AtspiAccessible* child = atspi_accessible_get_child_at_index(parent, index, &error);
+  if (failed(error)) return nullptr;
+  return child;
+}
+
+int childCount(AtspiAccessible* parent) {
+  GError* error = nullptr;
+  int count = atspi_accessible_get_child_count(parent, &error);
+  return failed(error) ? 0 : count;
+}
+
+// The focused element under `element` (itself included), looking only at
+// shown elements and not into those that manage many children (lists,
+// tables); null when none is found within `budget` reads or a read fails.
+AtspiAccessible* focusedUnder(AtspiAccessible* element, int& budget) {
+  if (--budget < 0) return nullptr;
+  AtspiStateSet* states = atspi_accessible_get_state_set(element);
+  if (states == nullptr) return nullptr;
+  const bool focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+  const bool walk = atspi_state_set_contains(states, ATSPI_STATE_SHOWING) &&
+                    !atspi_state_set_contains(states, ATSPI_STATE_MANAGES_DESCENDANTS) &&
+                    !atspi_state_set_contains(states, ATSPI_STATE_DEFUNCT);
+  g_object_unref(states);
+  if (focused) return static_cast<AtspiAccessible*>(g_object_ref(element));
+  if (!walk) return nullptr;
+  const int count = childCount(element);
+  for (int i = 0; i < count && budget > 0; ++i) {
+    AtspiAccessible* child = childAt(element, i);
+    if (child == nullptr) return nullptr;
+    AtspiAccessible* found = focusedUnder(child, budget);
+    g_object_unref(child);
+    if (found != nullptr) return found;
+  }
+  return nullptr;
+}
+
+// The focused element in the active window of the program `pid`, or null;
+// one reference to drop.
+AtspiAccessible* focusedInActiveWindow(int pid) {
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (desktop == nullptr) return nullptr;
+  AtspiAccessible* found = nullptr;
+  const int apps = childCount(desktop);
+  for (int a = 0; a < apps && found == nullptr; ++a) {
+    AtspiAccessible* app = childAt(desktop, a);
+    if (app == nullptr) continue;
+    if (processOf(app) == pid) {
+      const int windows = childCount(app);
+      for (int w = 0; w < windows && found == nullptr; ++w) {
+        AtspiAccessible* window = childAt(app, w);
+        if (window == nullptr) break;
+        if (hasState(window, ATSPI_STATE_ACTIVE)) {
+          int budget = kMaxWalk;
+          found = focusedUnder(window, budget);
+        }
+        g_object_unref(window);
+      }
+    }
+    g_object_unref(app);
+  }
+  g_object_unref(desktop);
+  return found;
+}
+
+// `element` when it has the focus and belongs to `frontPid`.
+std::optional<FocusedElement> describe(AtspiAccessible* element, int frontPid) {
+  // Asked from the program itself: a toolkit may change a state without
+  // saying so, and libatspi's copy would keep the old one.
+  atspi_accessible_clear_cache(element);
+  if (!hasState(element, ATSPI_STATE_FOCUSED)) return std::nullopt;
+  std::optional<int> pid = processOf(element);
+  if (!pid || *pid != frontPid) return std::nullopt;
+
+  FocusedElement focused;
+  focused.pid = *pid;
+  GError* error = nullptr;
+  AtspiRole role = atspi_accessible_get_role(element, &error);
+  focused.textEntry = !failed(error) && takesText(role);
+  focused.placeholder = placeholderOf(element);
+  error = nullptr;
+  gchar* description = atspi_accessible_get_description(element, &error);
+  focused.description = takeText(description, error);
+  error = nullptr;
+  gchar* name = atspi_accessible_get_name(element, &error);
+  focused.name = takeText(name, error);
+  focused.extents = extentsOf(element);
+  return focused;
+}
+
 }  // namespace
 
 AccessibilityAtspi::AccessibilityAtspi() {
-  atspi_init();
+  // Without an accessibility bus libatspi aborts the program on the first
+  // call that needs it, and a second atspi_init cannot tell: ask once.
+  static const bool connected = atspi_init() != 2;
+  if (!connected) return;
   listener_ = atspi_event_listener_new(&AccessibilityAtspi::onFocusEvent, this, nullptr);
   GError* error = nullptr;
   atspi_event_listener_register(listener_, "object:state-changed:focused", &error);
@@ -99,6 +198,7 @@ AccessibilityAtspi::AccessibilityAtspi() {
 }
 
 AccessibilityAtspi::~AccessibilityAtspi() {
+  if (listener_ == nullptr) return;
   GError* error = nullptr;
   atspi_event_listener_deregister(listener_, "object:state-changed:focused", &error);
   failed(error);
@@ -122,35 +222,31 @@ void AccessibilityAtspi::track(AtspiAccessible* element) {
 }
 
 void AccessibilityAtspi::setTimeout(std::chrono::milliseconds timeout) {
-  const int ms = static_cast<int>(timeout.count());
-  atspi_set_timeout(ms, ms);
+  // No longer wait for programs that started lately: libatspi gives them
+  // 15 s by default.
+  atspi_set_timeout(static_cast<int>(timeout.count()), 0);
 }
 
 std::optional<FocusedElement> AccessibilityAtspi::focused(int frontPid) {
+  if (listener_ == nullptr) return std::nullopt;
   if (tracked_ == nullptr) findFocusOnce(frontPid);
-  if (tracked_ == nullptr || !hasState(tracked_, ATSPI_STATE_FOCUSED)) return std::nullopt;
-  std::optional<int> pid = processOf(tracked_);
-  if (!pid || *pid != frontPid) return std::nullopt;
-
-  FocusedElement element;
-  element.pid = *pid;
-  GError* error = nullptr;
-  AtspiRole role = atspi_accessible_get_role(tracked_, &error);
-  element.textEntry = !failed(error) && takesText(role);
-  element.placeholder = placeholderOf(tracked_);
-  error = nullptr;
-  gchar* description = atspi_accessible_get_description(tracked_, &error);
-  element.description = takeText(description, error);
-  error = nullptr;
-  gchar* name = atspi_accessible_get_name(tracked_, &error);
-  element.name = takeText(name, error);
-  element.extents = extentsOf(tracked_);
-  return element;
+  if (tracked_ == nullptr) return std::nullopt;
+  // libatspi hands over the events that came during each call right after
+  // it, so the tracked element may change while this one is read.
+  AtspiAccessible* element = static_cast<AtspiAccessible*>(g_object_ref(tracked_));
+  std::optional<FocusedElement> read = describe(element, frontPid);
+  g_object_unref(element);
+  return read;
 }
 
-void AccessibilityAtspi::findFocusOnce(int) {
-  if (looked_) return;
-  looked_ = true;
+void AccessibilityAtspi::findFocusOnce(int frontPid) {
+  if (lookedIn_ == frontPid) return;
+  lookedIn_ = frontPid;
+  AtspiAccessible* found = focusedInActiveWindow(frontPid);
+  if (found == nullptr) return;
+  // An event that came during the walk is newer.
+  if (tracked_ == nullptr) track(found);
+  g_object_unref(found);
 }
 
 }  // namespace kestrova

@@ -22,8 +22,9 @@ namespace kestrova {
 // default; QT_NO_GLIB must not be set). Without it no event arrives and no
 // element is ever reported.
 //
-// Main thread only (the thread of the QCoreApplication). Creating it calls
-// atspi_init; one per process.
+// Main thread only (the thread of the QCoreApplication). The first one made
+// calls atspi_init; where no accessibility bus can be had then, this and
+// every later one report nothing. One at a time in a process.
 class AccessibilityAtspi final : public Accessibility {
  public:
   AccessibilityAtspi();
@@ -38,12 +39,13 @@ class AccessibilityAtspi final : public Accessibility {
   static void onFocusEvent(AtspiEvent* event, void* self);
   void track(AtspiAccessible* element);
   // When nothing is tracked yet (the focus was given before this started),
-  // looks once in `frontPid`'s active window for the focused element.
+  // looks in `frontPid`'s active window for the focused element, once for
+  // each front process in turn: a bounded walk of its shown elements.
   void findFocusOnce(int frontPid);
 
   AtspiEventListener* listener_ = nullptr;
   AtspiAccessible* tracked_ = nullptr;
-  bool looked_ = false;
+  int lookedIn_ = 0;  // the process last looked in
 };
 
 }  // namespace kestrova

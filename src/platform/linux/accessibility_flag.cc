@@ -9,8 +9,8 @@ namespace kestrova {
 namespace {
 
 QDBusMessage propertyCall(const char* method) {
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", method);
+  QDBusMessage call = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus",
+                                                     "org.freedesktop.DBus.Properties", method);
   call << QString("org.a11y.Status") << QString("IsEnabled");
   return call;
 }
