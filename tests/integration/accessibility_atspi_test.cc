@@ -99,24 +99,14 @@ class AccessibilityAtspiTest : public ::testing::Test {
     setEnabledFlag(false);
     flag = std::make_unique<AccessibilityFlag>(QDBusConnection::sessionBus());
     ASSERT_TRUE(test::waitForQt([] { return enabledFlag() == true; }));
-    accessibility.setTimeout(std::chrono::milliseconds(2000));
-  }
-
-  // Polls Qt's event loop until the focused element of `pid` is named `name`.
-  std::optional<FocusedElement> focusedNamed(int pid, const std::string& name) {
-    std::optional<FocusedElement> element;
-    test::waitForQt([&] {
-      element = accessibility.focused(pid);
-      return element && element->name == name;
-    });
-    return element;
   }
 
   std::unique_ptr<AccessibilityFlag> flag;
-  AccessibilityAtspi accessibility;
 };
 
 TEST_F(AccessibilityAtspiTest, FollowsTheFocusedWidgetOfTheFrontAppThroughQtsEventLoop) {
+  AccessibilityAtspi accessibility;
+  accessibility.setTimeout(std::chrono::milliseconds(2000));
   FocusApp app;
   ASSERT_EQ(app.nextLine(), "ready");
   ASSERT_EQ(app.command("move 100 120"), "ok");
@@ -148,7 +138,11 @@ TEST_F(AccessibilityAtspiTest, FollowsTheFocusedWidgetOfTheFrontAppThroughQtsEve
   EXPECT_FALSE(accessibility.focused(getpid()));
 
   ASSERT_EQ(app.command("focus button"), "ok");
-  std::optional<FocusedElement> button = focusedNamed(app.pid(), "Save");
+  std::optional<FocusedElement> button;
+  test::waitForQt([&] {
+    button = accessibility.focused(app.pid());
+    return button && button->name == "Save";
+  });
   ASSERT_TRUE(button);
   EXPECT_FALSE(button->textEntry);
   EXPECT_EQ(button->placeholder, "");
@@ -162,6 +156,16 @@ TEST_F(AccessibilityAtspiTest, FollowsTheFocusedWidgetOfTheFrontAppThroughQtsEve
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->textEntry);
 
+  // Names longer than 1,000 characters are cut between characters.
+  std::string longName;
+  for (int i = 0; i < 1200; ++i) longName += "\u00e9";
+  ASSERT_EQ(app.command("name " + longName), "ok");
+  std::optional<FocusedElement> named;
+  EXPECT_TRUE(test::waitForQt([&] {
+    named = accessibility.focused(app.pid());
+    return named && named->name == longName.substr(0, 2000);
+  }));
+
   // Screen coordinates: the field moves with the window.
   ASSERT_EQ(app.command("focus line"), "ok");
   ASSERT_EQ(app.command("move 300 200"), "ok");
@@ -171,6 +175,23 @@ TEST_F(AccessibilityAtspiTest, FollowsTheFocusedWidgetOfTheFrontAppThroughQtsEve
     return moved && moved->extents &&
            *moved->extents == Rect{box.x + 200, box.y + 80, box.w, box.h};
   })) << (moved && moved->extents ? moved->extents->x : -1);
+}
+
+TEST_F(AccessibilityAtspiTest, FindsTheFocusGivenBeforeItStarted) {
+  FocusApp app;
+  {
+    // Until the app shows its tree on the accessibility bus.
+    AccessibilityAtspi earlier;
+    ASSERT_EQ(app.nextLine(), "ready");
+    ASSERT_TRUE(test::waitForQt([&] { return earlier.focused(app.pid()).has_value(); }));
+  }
+  ASSERT_EQ(app.command("focus button"), "ok");
+
+  // No event is waited for: the first read finds it.
+  AccessibilityAtspi accessibility;
+  std::optional<FocusedElement> button = accessibility.focused(app.pid());
+  ASSERT_TRUE(button);
+  EXPECT_EQ(button->name, "Save");
 }
 
 // The display and the bus must be the test's own before anything connects:

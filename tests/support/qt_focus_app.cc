@@ -3,6 +3,7 @@
 // one command a line on stdin and prints "ok" once it is applied:
 //   focus line | focus text | focus button   gives that widget the focus
 //   move X Y                                  moves the window's frame there
+//   name TEXT                                 names the focused widget TEXT
 //   quit
 // It prints "ready" once its window is shown and active. Anything else, or a
 // move the window manager does not carry out within 5 s, prints "failed".
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
         const QPoint to(words[1].toInt(), words[2].toInt());
         window.move(to);
         whenReached([&window, to] { return window.pos() == to; }, "ok");
+      } else if (command.startsWith("name ") && QApplication::focusWidget() != nullptr) {
+        QApplication::focusWidget()->setAccessibleName(command.mid(5));
+        say("ok");
       } else if (command == "quit") {
         say("ok");
         app.quit();
