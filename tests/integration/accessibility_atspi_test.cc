@@ -4,6 +4,7 @@
 // is not told to expose its tree: the accessibility flag must be enough.
 // Only Qt's event loop runs here, so libatspi's events arrive only when
 // Qt's GLib dispatcher runs the GLib main context.
+#include <atspi/atspi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -90,6 +91,27 @@ class FocusApp {
   QProcess process_;
 };
 
+// Counts the focus gains libatspi hands to a listener of the test's own.
+class HeardFocus {
+ public:
+  HeardFocus() {
+    listener_ = atspi_event_listener_new(&HeardFocus::heard, this, nullptr);
+    atspi_event_listener_register(listener_, "object:state-changed:focused", nullptr);
+  }
+  ~HeardFocus() {
+    atspi_event_listener_deregister(listener_, "object:state-changed:focused", nullptr);
+    g_object_unref(listener_);
+  }
+  int gains = 0;
+
+ private:
+  static void heard(AtspiEvent* event, void* self) {
+    if (event->detail1 == 1) ++static_cast<HeardFocus*>(self)->gains;
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+  }
+  AtspiEventListener* listener_;
+};
+
 class AccessibilityAtspiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,13 +159,15 @@ TEST_F(AccessibilityAtspiTest, FollowsTheFocusedWidgetOfTheFrontAppThroughQtsEve
   EXPECT_FALSE(accessibility.focused(app.pid() + 1));
   EXPECT_FALSE(accessibility.focused(getpid()));
 
+  // The event comes through Qt's event loop alone, with no call into
+  // libatspi (each call also hands over the events that came meanwhile):
+  // the first read after it reports the button.
+  HeardFocus heard;
   ASSERT_EQ(app.command("focus button"), "ok");
-  std::optional<FocusedElement> button;
-  test::waitForQt([&] {
-    button = accessibility.focused(app.pid());
-    return button && button->name == "Save";
-  });
+  ASSERT_TRUE(test::waitForQt([&] { return heard.gains >= 1; }));
+  std::optional<FocusedElement> button = accessibility.focused(app.pid());
   ASSERT_TRUE(button);
+  EXPECT_EQ(button->name, "Save");
   EXPECT_FALSE(button->textEntry);
   EXPECT_EQ(button->placeholder, "");
 

@@ -14,13 +14,14 @@ namespace kestrova {
 // The focused element read through AT-SPI2 (libatspi). It follows the
 // desktop's "object:state-changed:focused" events and keeps the element that
 // last gained the focus; a read asks that element whether it still has it
-// and which process owns it.
+// and which process owns it. Before any event, a read looks in the front
+// process's active window.
 //
 // libatspi delivers its events through the GLib main context. Qt's event
 // loop runs that context on Linux with its default GLib event dispatcher, so
 // this relies on the program running a Qt event loop built with GLib (the
-// default; QT_NO_GLIB must not be set). Without it no event arrives and no
-// element is ever reported.
+// default; QT_NO_GLIB must not be set). Without it events are only handed
+// over during libatspi's own calls, and a read can miss the latest change.
 //
 // Main thread only (the thread of the QCoreApplication). The first one made
 // calls atspi_init; where no accessibility bus can be had then, this and
