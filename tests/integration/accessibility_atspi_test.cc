@@ -1,9 +1,10 @@
-// The focused element read through AT-SPI2 from a real Qt Widgets program,
-// on a private Xvfb with openbox (:230 to :239) and a private session bus
-// whose org.a11y.Bus starts the desktop's at-spi-bus-launcher. The program
-// is not told to expose its tree: the accessibility flag must be enough.
-// Only Qt's event loop runs here, so libatspi's events arrive only when
-// Qt's GLib dispatcher runs the GLib main context.
+// The focused element read through AT-SPI2 from a real Qt Widgets program
+// and from Chromium, on a private Xvfb with openbox (:230 to :239) and a
+// private session bus whose org.a11y.Bus starts the desktop's
+// at-spi-bus-launcher. The Qt program is not told to expose its tree: the
+// accessibility flag must be enough. Only Qt's event loop runs here, so
+// libatspi's events arrive only when Qt's GLib dispatcher runs the GLib main
+// context.
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "tests/support/private_bus.h"
 #include "tests/support/private_desktop.h"
 #include "tests/support/qt_wait.h"
+#include "tests/support/temp_folder.h"
 
 namespace kestrova {
 namespace {
@@ -216,6 +218,37 @@ TEST_F(AccessibilityAtspiTest, FindsTheFocusGivenBeforeItStarted) {
   std::optional<FocusedElement> button = accessibility.focused(app.pid());
   ASSERT_TRUE(button);
   EXPECT_EQ(button->name, "Save");
+}
+
+// Chromium exposes its pages' elements only when told to (IsEnabled is not
+// enough, and ScreenReaderEnabled is not to be set); its placeholder
+// attribute has a name of its own.
+TEST_F(AccessibilityAtspiTest, ReadsABrowsersFieldWithItsPlaceholder) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "no Chromium";
+  AccessibilityAtspi accessibility;
+  test::TempFolder profile;
+  QProcess browser;
+  browser.start(
+      "/usr/bin/chromium",
+      {"--no-sandbox", "--no-first-run", "--disable-gpu", "--force-renderer-accessibility",
+       QString::fromStdString("--user-data-dir=" + profile.path()),
+       "--app=data:text/html,<label>Find <input placeholder='Search notes' autofocus>"
+       "</label>"});
+  ASSERT_TRUE(browser.waitForStarted());
+  const int pid = static_cast<int>(browser.processId());
+
+  std::optional<FocusedElement> field;
+  EXPECT_TRUE(test::waitForQt([&] {
+    field = accessibility.focused(pid);
+    return field && field->textEntry;
+  }));
+  if (field) {
+    EXPECT_EQ(field->name, "Find");
+    EXPECT_EQ(field->placeholder, "Search notes");
+    EXPECT_TRUE(field->extents);
+  }
+  browser.terminate();
+  if (!browser.waitForFinished(5000)) browser.kill();
 }
 
 // The display and the bus must be the test's own before anything connects:

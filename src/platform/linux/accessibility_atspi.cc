@@ -65,14 +65,16 @@ std::optional<int> processOf(AtspiAccessible* element) {
   return static_cast<int>(pid);
 }
 
+// GTK names the attribute "placeholder-text", Chromium "placeholder".
 std::string placeholderOf(AtspiAccessible* element) {
   GError* error = nullptr;
   GHashTable* attributes = atspi_accessible_get_attributes(element, &error);
   if (failed(error) || attributes == nullptr) return {};
-  std::string text =
-      cleanText(static_cast<const char*>(g_hash_table_lookup(attributes, "placeholder-text")));
+  const void* text = g_hash_table_lookup(attributes, "placeholder-text");
+  if (text == nullptr) text = g_hash_table_lookup(attributes, "placeholder");
+  std::string placeholder = cleanText(static_cast<const char*>(text));
   g_hash_table_unref(attributes);
-  return text;
+  return placeholder;
 }
 
 std::optional<Rect> extentsOf(AtspiAccessible* element) {
