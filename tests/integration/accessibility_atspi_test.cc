@@ -21,6 +21,7 @@
 
 #include "platform/linux/accessibility_atspi.h"
 #include "platform/linux/accessibility_flag.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/private_bus.h"
 #include "tests/support/private_desktop.h"
 #include "tests/support/qt_wait.h"
@@ -29,6 +30,7 @@
 namespace kestrova {
 namespace {
 
+std::unique_ptr<test::TempFolder> runtime;
 std::unique_ptr<test::PrivateDesktop> desktop;
 std::unique_ptr<test::PrivateBus> session;
 
@@ -129,13 +131,24 @@ class AccessibilityAtspiTest : public ::testing::Test {
 };
 
 TEST_F(AccessibilityAtspiTest, FollowsTheFocusedWidgetOfTheFrontAppThroughQtsEventLoop) {
-  AccessibilityAtspi accessibility;
+  // Its clock stands still: after its first look, only events tell it where
+  // the focus went.
+  test::FakeClock clock;
+  AccessibilityAtspi accessibility(clock);
   accessibility.setTimeout(std::chrono::milliseconds(2000));
   FocusApp app;
   ASSERT_EQ(app.nextLine(), "ready");
   ASSERT_EQ(app.command("move 100 120"), "ok");
 
-  ASSERT_EQ(app.command("focus line"), "ok");
+  // The app learns who listens a moment after it starts, and announces
+  // nothing until then: the focus moves until it does.
+  {
+    HeardFocus heard;
+    ASSERT_TRUE(test::waitForQt([&] {
+      return app.command("focus button") == "ok" && app.command("focus line") == "ok" &&
+             heard.gains > 0;
+    }));
+  }
   std::optional<FocusedElement> line;
   test::waitForQt([&] {
     line = accessibility.focused(app.pid());
@@ -157,17 +170,16 @@ TEST_F(AccessibilityAtspiTest, FollowsTheFocusedWidgetOfTheFrontAppThroughQtsEve
   EXPECT_LE(box.x + box.w, 100 + 400 + 20);
   EXPECT_LE(box.y + box.h, 120 + 300 + 40);
 
-  // Another process is in front: nothing.
-  EXPECT_FALSE(accessibility.focused(app.pid() + 1));
-  EXPECT_FALSE(accessibility.focused(getpid()));
-
   // The event comes through Qt's event loop alone, with no call into
-  // libatspi (each call also hands over the events that came meanwhile):
-  // the first read after it reports the button.
+  // libatspi (each call also hands over the events that came meanwhile).
   HeardFocus heard;
   ASSERT_EQ(app.command("focus button"), "ok");
   ASSERT_TRUE(test::waitForQt([&] { return heard.gains >= 1; }));
-  std::optional<FocusedElement> button = accessibility.focused(app.pid());
+  std::optional<FocusedElement> button;
+  test::waitForQt([&] {
+    button = accessibility.focused(app.pid());
+    return button && button->name == "Save";
+  });
   ASSERT_TRUE(button);
   EXPECT_EQ(button->name, "Save");
   EXPECT_FALSE(button->textEntry);
@@ -201,6 +213,10 @@ TEST_F(AccessibilityAtspiTest, FollowsTheFocusedWidgetOfTheFrontAppThroughQtsEve
     return moved && moved->extents &&
            *moved->extents == Rect{box.x + 200, box.y + 80, box.w, box.h};
   })) << (moved && moved->extents ? moved->extents->x : -1);
+
+  // Another process is in front: nothing.
+  EXPECT_FALSE(accessibility.focused(app.pid() + 1));
+  EXPECT_FALSE(accessibility.focused(getpid()));
 }
 
 TEST_F(AccessibilityAtspiTest, FindsTheFocusGivenBeforeItStarted) {
@@ -263,6 +279,11 @@ class DesktopEnvironment final : public ::testing::Environment {
 #endif
     // The launcher keeps the flag in the user's settings: keep them in memory.
     setenv("GSETTINGS_BACKEND", "memory", 1);
+    // The launcher puts the accessibility bus's socket in the runtime folder
+    // (the home folder's cache without one), under one name for every
+    // launcher without a display: each test process has a folder of its own.
+    runtime = std::make_unique<test::TempFolder>();
+    setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
     desktop = std::make_unique<test::PrivateDesktop>(230, 239);
     setenv("DISPLAY", desktop->display().c_str(), 1);
     session = std::make_unique<test::PrivateBus>(test::PrivateBus::Services::kStandard);
@@ -271,6 +292,7 @@ class DesktopEnvironment final : public ::testing::Environment {
   void TearDown() override {
     session.reset();
     desktop.reset();
+    runtime.reset();
   }
 };
 

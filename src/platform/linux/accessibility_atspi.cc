@@ -91,8 +91,10 @@ std::optional<Rect> extentsOf(AtspiAccessible* element) {
   return extents;
 }
 
-// A walk for the focus reads this many elements at most.
+// A walk for the focus reads this many elements at most, and comes again
+// for the same process after this long.
 constexpr int kMaxWalk = 500;
+constexpr std::chrono::seconds kWalkAgain{1};
 
 // The child at `index`, or null; one reference to drop.
 AtspiAccessible* childAt(AtspiAccessible* parent, int index) {
@@ -188,7 +190,7 @@ std::optional<FocusedElement> describe(AtspiAccessible* element, int frontPid) {
 
 }  // namespace
 
-AccessibilityAtspi::AccessibilityAtspi() {
+AccessibilityAtspi::AccessibilityAtspi(const Clock& clock) : clock_(clock) {
   // Without an accessibility bus libatspi aborts the program on the first
   // call that needs it, and a second atspi_init cannot tell: ask once.
   static const bool connected = atspi_init() != 2;
@@ -212,7 +214,9 @@ void AccessibilityAtspi::onFocusEvent(AtspiEvent* event, void* self) {
   // Only the element that gains the focus is kept; a loss is read from the
   // element's own state when asked.
   if (event->detail1 == 1 && event->source != nullptr) {
-    static_cast<AccessibilityAtspi*>(self)->track(event->source);
+    auto* accessibility = static_cast<AccessibilityAtspi*>(self);
+    accessibility->track(event->source);
+    ++accessibility->focusEvents_;
   }
   g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
@@ -231,7 +235,12 @@ void AccessibilityAtspi::setTimeout(std::chrono::milliseconds timeout) {
 
 std::optional<FocusedElement> AccessibilityAtspi::focused(int frontPid) {
   if (listener_ == nullptr) return std::nullopt;
-  if (tracked_ == nullptr) findFocusOnce(frontPid);
+  std::optional<FocusedElement> read = readTracked(frontPid);
+  if (read || !lookForFocus(frontPid)) return read;
+  return readTracked(frontPid);
+}
+
+std::optional<FocusedElement> AccessibilityAtspi::readTracked(int frontPid) {
   if (tracked_ == nullptr) return std::nullopt;
   // libatspi hands over the events that came during each call right after
   // it, so the tracked element may change while this one is read.
@@ -241,14 +250,22 @@ std::optional<FocusedElement> AccessibilityAtspi::focused(int frontPid) {
   return read;
 }
 
-void AccessibilityAtspi::findFocusOnce(int frontPid) {
-  if (lookedIn_ == frontPid) return;
+bool AccessibilityAtspi::lookForFocus(int frontPid) {
+  const MonoTime now = clock_.monoNow();
+  if (frontPid == lookedIn_ && now - lookedAt_ < kWalkAgain) return false;
   lookedIn_ = frontPid;
+  lookedAt_ = now;
+  const int eventsBefore = focusEvents_;
   AtspiAccessible* found = focusedInActiveWindow(frontPid);
-  if (found == nullptr) return;
   // An event that came during the walk is newer.
-  if (tracked_ == nullptr) track(found);
+  if (focusEvents_ != eventsBefore) {
+    if (found != nullptr) g_object_unref(found);
+    return true;
+  }
+  if (found == nullptr) return false;
+  track(found);
   g_object_unref(found);
+  return true;
 }
 
 }  // namespace kestrova

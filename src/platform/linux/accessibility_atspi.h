@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "base/clock.h"
 #include "control/accessibility.h"
 
 typedef struct _AtspiAccessible AtspiAccessible;
@@ -14,8 +15,10 @@ namespace kestrova {
 // The focused element read through AT-SPI2 (libatspi). It follows the
 // desktop's "object:state-changed:focused" events and keeps the element that
 // last gained the focus; a read asks that element whether it still has it
-// and which process owns it. Before any event, a read looks in the front
-// process's active window.
+// and which process owns it. A program tells nothing of the focus it gives
+// before its accessibility is ready (at its start, or before this started):
+// when a read finds nothing so, it looks in the front process's active
+// window itself, at most once a second unless the front process changed.
 //
 // libatspi delivers its events through the GLib main context. Qt's event
 // loop runs that context on Linux with its default GLib event dispatcher, so
@@ -28,7 +31,7 @@ namespace kestrova {
 // every later one report nothing. One at a time in a process.
 class AccessibilityAtspi final : public Accessibility {
  public:
-  AccessibilityAtspi();
+  explicit AccessibilityAtspi(const Clock& clock = systemClock());
   ~AccessibilityAtspi() override;
   AccessibilityAtspi(const AccessibilityAtspi&) = delete;
   AccessibilityAtspi& operator=(const AccessibilityAtspi&) = delete;
@@ -39,14 +42,17 @@ class AccessibilityAtspi final : public Accessibility {
  private:
   static void onFocusEvent(AtspiEvent* event, void* self);
   void track(AtspiAccessible* element);
-  // When nothing is tracked yet (the focus was given before this started),
-  // looks in `frontPid`'s active window for the focused element, once for
-  // each front process in turn: a bounded walk of its shown elements.
-  void findFocusOnce(int frontPid);
+  std::optional<FocusedElement> readTracked(int frontPid);
+  // Looks for the focused element in `frontPid`'s active window when due;
+  // true when it tracks a newer element than before.
+  bool lookForFocus(int frontPid);
 
+  const Clock& clock_;
   AtspiEventListener* listener_ = nullptr;
   AtspiAccessible* tracked_ = nullptr;
-  int lookedIn_ = 0;  // the process last looked in
+  int focusEvents_ = 0;
+  int lookedIn_ = 0;  // the process last looked in, and when
+  MonoTime lookedAt_;
 };
 
 }  // namespace kestrova
