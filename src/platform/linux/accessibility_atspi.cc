@@ -195,6 +195,7 @@ AccessibilityAtspi::AccessibilityAtspi(const Clock& clock) : clock_(clock) {
   // call that needs it, and a second atspi_init cannot tell: ask once.
   static const bool connected = atspi_init() != 2;
   if (!connected) return;
+  setTimeout(std::chrono::seconds(1));
   listener_ = atspi_event_listener_new(&AccessibilityAtspi::onFocusEvent, this, nullptr);
   GError* error = nullptr;
   atspi_event_listener_register(listener_, "object:state-changed:focused", &error);

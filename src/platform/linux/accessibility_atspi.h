@@ -17,8 +17,10 @@ namespace kestrova {
 // last gained the focus; a read asks that element whether it still has it
 // and which process owns it. A program tells nothing of the focus it gives
 // before its accessibility is ready (at its start, or before this started):
-// when a read finds nothing so, it looks in the front process's active
-// window itself, at most once a second unless the front process changed.
+// when a read finds nothing that way, it looks in the front process's active
+// window itself (at most 500 elements), at most once a second unless the
+// front process changed. Each call to another program waits at most the
+// timeout, 1 s until setTimeout.
 //
 // libatspi delivers its events through the GLib main context. Qt's event
 // loop runs that context on Linux with its default GLib event dispatcher, so
