@@ -23,6 +23,8 @@ PACKAGES=(
   libxcb-xtest0-dev libxkbcommon-x11-dev libicu-dev
   # keeping the display awake (screen saver suspension, DPMS)
   libxcb-screensaver0-dev libxcb-dpms0-dev
+  # the focused text field, read through the accessibility service (AT-SPI2)
+  libatspi2.0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nodejs
   # private D-Bus daemons, and the accessibility bus they start on demand
