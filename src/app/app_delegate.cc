@@ -26,7 +26,9 @@
 #include "base/log.h"
 #include "app/apps_stack.h"
 #include "control/control.h"
+#include "platform/linux/accessibility_atspi.h"
 #include "platform/linux/accessibility_bus.h"
+#include "platform/linux/accessibility_flag.h"
 #include "platform/linux/autostart_entry.h"
 #include "platform/linux/desktop_backends.h"
 #include "platform/linux/http_client_curl.h"
@@ -258,6 +260,7 @@ void AppDelegate::startReadiness() {
   accessibilityWatch_ =
       std::make_unique<AccessibilityBusWatch>(QDBusConnection::sessionBus(), checkBus);
   checkBus();
+  accessibilityFlag_ = std::make_unique<AccessibilityFlag>(QDBusConnection::sessionBus());
 }
 
 void AppDelegate::startModel() {
@@ -317,6 +320,7 @@ void AppDelegate::startApps() {
   env.pointer = screens_->pointer();
   env.workspace = std::move(desktop_->workspace.value);
   env.frontReader = std::move(desktop_->frontReader.value);
+  env.accessibility = std::make_unique<AccessibilityAtspi>();
   env.clock = &systemClock();
   apps_ = std::make_unique<AppsStack>(std::move(env));
 }

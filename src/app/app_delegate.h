@@ -25,6 +25,7 @@ class SleepInhibitor;
 class DisplayPower;
 class DisplayAssertion;
 class AccessibilityBusWatch;
+class AccessibilityFlag;
 class UpdateSource;
 class Update;
 class HttpClient;
@@ -92,6 +93,8 @@ class AppDelegate {
   std::shared_ptr<Sequence> background_;
   std::unique_ptr<Readiness> readiness_;
   std::unique_ptr<AccessibilityBusWatch> accessibilityWatch_;
+  // Asks apps to expose their widgets, so that focused text fields are known.
+  std::unique_ptr<AccessibilityFlag> accessibilityFlag_;
   // What is left of this display's back-ends once the screen stack took its
   // own: the event poster the phones use, and the keyboard layout.
   std::unique_ptr<DesktopBackends> desktop_;

@@ -6,7 +6,7 @@
 
 const { describe, test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const { execFile } = require("node:child_process");
+const { execFile, spawn } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
@@ -128,6 +128,39 @@ describe("the app switcher on a real desktop", () => {
     await until("Sketch closed", 15000, async () => (await desktop.windowGeometry("Sketch")) === null);
     await until("its row gone", 15000, async () =>
       !(await sheetRows(page)).some((r) => r.name === "Sketch"));
+  });
+
+  test("a focused text field of another app offers the phone's keyboard", async (t) => {
+    const context = await phoneContext(browser);
+    t.after(() => context.close());
+    const { page } = await openClient(context, kestrova.ownerLink);
+    // Started after the program, on its session bus: apps decide whether to
+    // expose their widgets when they start, and the program asked them to.
+    const app = spawn(process.env.KESTROVA_FOCUS_APP, [], {
+      env: { ...kestrova.env, QT_QPA_PLATFORM: "xcb" }, stdio: ["pipe", "pipe", "ignore"],
+    });
+    t.after(() => app.kill());
+    let said = "";
+    app.stdout.on("data", (chunk) => { said += chunk; });
+    const command = async (line) => {
+      const before = (said.match(/^(ok|failed)$/gm) || []).length;
+      app.stdin.write(line + "\n");
+      await until(`"${line}" applied`, 10000, () => (said.match(/^(ok|failed)$/gm) || []).length > before);
+    };
+    await until("the test app shown", 20000, () => said.includes("ready"));
+    await command("focus line");
+    // Named after its window class, as it has no desktop entry.
+    const name = await until("the test app in front", 20000, async () => {
+      const shown = await page.textContent("#appName");
+      return /focus_app/i.test(shown) ? shown : null;
+    });
+    const keyboard = () => page.evaluate(() => {
+      const kbd = document.getElementById("kbd");
+      return (kbd.classList.contains("focused") ? "lit: " : "dark: ") + kbd.getAttribute("aria-label");
+    });
+    await expectValue("the keyboard button", keyboard, "lit: Type in Search notes", 20000);
+    await command("focus button");
+    await expectValue("the keyboard button", keyboard, "dark: Type in " + name, 20000);
   });
 
   test("Restart starts a new copy of the program that the page reconnects to", async (t) => {

@@ -9,7 +9,7 @@ const { startDesktop } = require("./support/desktop");
 const {
   startKestrova, stopCleanly, launchBrowser, phoneContext, desktopContext, expectValue, snapshot,
 } = require("./support/kestrova");
-const { openClient, readPicture, until } = require("./support/client");
+const { openClient, readPicture, showsSize, until } = require("./support/client");
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -46,8 +46,8 @@ describe("web client: input reaches the desktop", () => {
         const picture = await readPicture(page);
         seen = { window, picture };
         if (!window || picture.waiting) return null;
-        if (picture.width === window.width && picture.height === window.height) return { window, area: window };
-        if (picture.width === desktop.width && picture.height === desktop.height) {
+        if (showsSize(picture, window.width, window.height)) return { window, area: window };
+        if (showsSize(picture, desktop.width, desktop.height)) {
           return { window, area: { x: 0, y: 0, width: desktop.width, height: desktop.height } };
         }
         return null;

@@ -12,7 +12,7 @@ const {
   snapshot,
 } = require("./support/kestrova");
 const {
-  openClient, readPicture, pairGuest, hexColour, near, until,
+  openClient, readPicture, showsSize, pairGuest, hexColour, near, until,
 } = require("./support/client");
 
 const BLUE = "#2060c0";
@@ -48,7 +48,7 @@ describe("web client: screen, video and connection", () => {
       const window = await desktop.windowGeometry("kestrova-colour");
       const picture = await readPicture(page);
       seen = { window, picture };
-      return picture.width === window.width && picture.height === window.height;
+      return showsSize(picture, window.width, window.height);
     }).catch((error) => {
       error.message += " " + JSON.stringify(seen);
       throw error;
@@ -84,8 +84,8 @@ describe("web client: screen, video and connection", () => {
         return null;
       }
       if (Date.now() - stableSince < 1000) return null;
-      if (picture.width === window.width && picture.height === window.height) return [0.5, 0.5];
-      if (picture.width === desktop.width && picture.height === desktop.height) {
+      if (showsSize(picture, window.width, window.height)) return [0.5, 0.5];
+      if (showsSize(picture, desktop.width, desktop.height)) {
         return [(window.x + window.width / 2) / desktop.width, (window.y + window.height / 2) / desktop.height];
       }
       return null;

@@ -98,6 +98,12 @@ async function openClient(context, link, { relay = false, clock = false, hold = 
   };
 }
 
+// Whether the picture shows an area of width × height: H.264 pictures have
+// even sides, so an area of odd size arrives one pixel larger.
+function showsSize(picture, width, height) {
+  return Math.abs(picture.width - width) <= 1 && Math.abs(picture.height - height) <= 1;
+}
+
 // Which element shows the picture ("video", "jpeg" or null), its size in
 // pixels, and the colour at a point given in fractions of it.
 function readPicture(page, fx = 0.5, fy = 0.5) {
@@ -179,4 +185,4 @@ async function pairGuest(kestrova, owner, name) {
   return { token: answer.token, id: devices.list.find((d) => d.name === name).id };
 }
 
-module.exports = { openClient, readPicture, expectPicture, hexColour, near, pairGuest, request, until };
+module.exports = { openClient, readPicture, showsSize, expectPicture, hexColour, near, pairGuest, request, until };
