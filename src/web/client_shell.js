@@ -246,9 +246,26 @@ const Shell = (() => {
     paintDevices();
   }
 
+  // A row's button keeps its arming across paints: the list comes again
+  // whenever a viewer connects or leaves, which may fall between two taps.
+  const deviceButtons = new Map();
+  function deviceButton(spec) {
+    const key = JSON.stringify([spec.label, spec.armed, spec.message]);
+    let button = deviceButtons.get(key);
+    if (!button) {
+      button = document.createElement("button");
+      button.type = "button";
+      const message = spec.message;
+      armed(button, spec.label, spec.armed, () => C.send(message));
+      deviceButtons.set(key, button);
+    }
+    return { key, button };
+  }
+
   function paintDevices() {
     const rows = devices ? S.deviceRows(devices, Date.now()) : [];
-    deviceList.replaceChildren(...rows.map((row) => {
+    const kept = new Set();
+    const lines = rows.map((row) => {
       const line = document.createElement("div");
       line.className = "device";
       const about = document.createElement("div");
@@ -262,13 +279,14 @@ const Shell = (() => {
       about.append(name, detail);
       line.append(about);
       if (row.button) {
-        const button = document.createElement("button");
-        button.type = "button";
-        const message = row.button.message;
-        line.append(armed(button, row.button.label, row.button.armed, () => C.send(message)));
+        const { key, button } = deviceButton(row.button);
+        kept.add(key);
+        line.append(button);
       }
       return line;
-    }));
+    });
+    for (const key of deviceButtons.keys()) if (!kept.has(key)) deviceButtons.delete(key);
+    deviceList.replaceChildren(...lines);
   }
 
   // ---- Pairing requests ----

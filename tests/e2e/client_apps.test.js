@@ -110,11 +110,11 @@ describe("web client: the app switcher", () => {
   test("the header shows the front app, and ‹, › and a swipe step through the open apps", async (t) => {
     const client = await phonePage(t);
     const { page, log } = client;
-    // Until the computer names an app the header names the computer as its hello does.
+    // Until the computer sends its list the header names what its hello does.
     const hello = log.received.find((m) => m.message && m.message.t === "hello").message;
-    const computer = hello.mac || "computer";
-    assert.equal(await page.textContent("#appName"), computer);
-    assert.equal(await page.title(), computer + " · Kestrova");
+    const front = hello.app || hello.mac || "computer";
+    assert.equal(await page.textContent("#appName"), front);
+    assert.equal(await page.title(), front + " · Kestrova");
     // One app alone: nothing to step to.
     client.inject({ t: "apps", apps: RUNNING.slice(0, 1) });
     client.inject(focusOn(101, "Files"));

@@ -8,7 +8,7 @@ const assert = require("node:assert/strict");
 const { startDesktop } = require("./support/desktop");
 const {
   startKestrova, stopCleanly, launchBrowser, phoneContext, desktopContext, connectOwner, snapshot,
-  registryDate,
+  registryDate, answers,
 } = require("./support/kestrova");
 const { openClient, readPicture, pairGuest, request, until } = require("./support/client");
 
@@ -86,6 +86,13 @@ describe("web client: the owner's controls", () => {
       await restart.tap();
       await until("one restart sent", 5000, () => log.sentOfType("restart").length === 1);
       assert.equal(await page.textContent("#waitText"), "Restarting Kestrova on the computer…");
+      // The program starts again as a new process; the next tests use it.
+      const before = kestrova.pid();
+      await until("a new copy", 30000, () => {
+        const now = kestrova.lockPid();
+        return now && now !== before;
+      });
+      await until("the new copy answers", 60000, () => answers(kestrova.baseURL + "/"));
     });
 
     test("a guest's row: Disconnect asks first, and the second tap cuts it off", async (t) => {
@@ -373,7 +380,6 @@ describe("web client: the owner's controls", () => {
       const phone = await openClient(context, `${kestrova.baseURL}/?k=${OWNER_PHONE}`);
       const linkContext = await desktopContext(browser);
       t.after(() => linkContext.close());
-      const old = await openClient(linkContext, kestrova.ownerLink);
       await phone.page.locator("#settingsButton").tap();
       const row = phone.page.locator("#deviceList .device").filter({
         has: phone.page.locator(".name", { hasText: "Link from the Mac window" }),
@@ -382,6 +388,12 @@ describe("web client: the owner's controls", () => {
       const button = row.locator("button");
       assert.equal(await button.textContent(), "New link");
       await button.tap();
+      assert.equal(await button.textContent(), "Sure?");
+      // A viewer connecting sends the list again; the arming stays.
+      const lists = phone.log.received.filter((m) => m.message && m.message.t === "devices").length;
+      const old = await openClient(linkContext, kestrova.ownerLink);
+      await until("the list sent again", 10000, () =>
+        phone.log.received.filter((m) => m.message && m.message.t === "devices").length > lists);
       assert.equal(await button.textContent(), "Sure?");
       await button.tap();
       await until("resetlink sent", 5000, () => phone.log.sentOfType("resetlink").length === 1);
