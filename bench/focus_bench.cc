@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
 #include <chrono>
@@ -39,11 +40,11 @@ double cpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Runs the event loop for `ms`.
+// Runs the event loop for `ms`, sleeping while nothing happens.
 void spin(int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 bool waitFor(QProcess& app, const char* line, int ms) {
@@ -80,6 +81,13 @@ int main(int argc, char** argv) {
   std::string error;
   auto workspace = kestrova::WorkspaceX11::connect(nullptr, &error);
   if (!workspace) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+  // The desktop's own terminal may have come up after the test app.
+  const int pid = int(app.processId());
+  for (int tries = 0; tries < 100 && workspace->frontPid() != pid; ++tries) {
+    workspace->activate(pid, 0);
+    spin(100);
+  }
+  if (workspace->frontPid() != pid) return std::fprintf(stderr, "the test app is not in front\n"), 1;
   kestrova::AccessibilityAtspi accessibility;
   kestrova::QtMainSequence main;
   auto catalog = std::make_shared<kestrova::ThreadSequence>("bench.catalog");
