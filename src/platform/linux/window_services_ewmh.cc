@@ -34,47 +34,28 @@ Rect intersect(const Rect& a, const Rect& b) {
 std::unique_ptr<WindowServicesEwmh> WindowServicesEwmh::connect(const char* display,
                                                                 std::string* error) {
   std::unique_ptr<WindowServicesEwmh> s(new WindowServicesEwmh());
-  int screen = 0;
-  s->conn_ = xcb_connect(display, &screen);
-  if (xcb_connection_has_error(s->conn_)) {
-    if (error) *error = "cannot open the X display";
-    return nullptr;
-  }
-  xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(s->conn_, &s->ewmh_);
-  if (!cookies || !xcb_ewmh_init_atoms_replies(&s->ewmh_, cookies, nullptr)) {
-    if (error) *error = "cannot read the EWMH atoms";
-    return nullptr;
-  }
-  s->ewmhReady_ = true;
-  s->screen_ = screen;
-  if (screen < 0 || screen >= s->ewmh_.nb_screens) {
-    if (error) *error = "no such X screen";
-    return nullptr;
-  }
-  s->root_ = s->ewmh_.screens[screen]->root;
+  if (!s->x_.open(display, error)) return nullptr;
 
   static const char kOpacity[] = "_NET_WM_WINDOW_OPACITY";
   xcb_generic_error_t* err = nullptr;
-  auto atom = take(xcb_intern_atom_reply(
-                       s->conn_, xcb_intern_atom(s->conn_, 0, sizeof kOpacity - 1, kOpacity), &err),
-                   err);
+  auto atom =
+      take(xcb_intern_atom_reply(
+               s->x_.conn, xcb_intern_atom(s->x_.conn, 0, sizeof kOpacity - 1, kOpacity), &err),
+           err);
   if (atom) s->opacityAtom_ = atom->atom;
 
-  s->randr_ = randrVersion(s->conn_);
+  s->randr_ = randrVersion(s->x_.conn);
   return s;
 }
 
-WindowServicesEwmh::~WindowServicesEwmh() {
-  if (ewmhReady_) xcb_ewmh_connection_wipe(&ewmh_);
-  if (conn_) xcb_disconnect(conn_);
-}
+WindowServicesEwmh::~WindowServicesEwmh() = default;
 
-bool WindowServicesEwmh::alive() const { return conn_ && !xcb_connection_has_error(conn_); }
+bool WindowServicesEwmh::alive() const { return x_.alive(); }
 
 std::optional<std::vector<xcb_atom_t>> WindowServicesEwmh::atoms(xcb_get_property_cookie_t cookie) {
   xcb_ewmh_get_atoms_reply_t reply;
   xcb_generic_error_t* err = nullptr;
-  if (!xcb_ewmh_get_atoms_reply(&ewmh_, cookie, &reply, &err)) {
+  if (!xcb_ewmh_get_atoms_reply(&x_.ewmh, cookie, &reply, &err)) {
     std::free(err);
     return std::nullopt;
   }
@@ -87,7 +68,7 @@ std::optional<std::vector<xcb_window_t>> WindowServicesEwmh::stackingFrontToBack
   xcb_ewmh_get_windows_reply_t reply;
   xcb_generic_error_t* err = nullptr;
   if (!xcb_ewmh_get_client_list_stacking_reply(
-          &ewmh_, xcb_ewmh_get_client_list_stacking(&ewmh_, screen_), &reply, &err)) {
+          &x_.ewmh, xcb_ewmh_get_client_list_stacking(&x_.ewmh, x_.screen), &reply, &err)) {
     std::free(err);
     return std::nullopt;
   }
@@ -99,12 +80,12 @@ std::optional<std::vector<xcb_window_t>> WindowServicesEwmh::stackingFrontToBack
 }
 
 std::optional<Rect> WindowServicesEwmh::clientRect(xcb_window_t w) {
-  xcb_get_geometry_cookie_t gc = xcb_get_geometry(conn_, w);
-  xcb_translate_coordinates_cookie_t tc = xcb_translate_coordinates(conn_, w, root_, 0, 0);
+  xcb_get_geometry_cookie_t gc = xcb_get_geometry(x_.conn, w);
+  xcb_translate_coordinates_cookie_t tc = xcb_translate_coordinates(x_.conn, w, x_.root, 0, 0);
   xcb_generic_error_t* err = nullptr;
-  auto geo = take(xcb_get_geometry_reply(conn_, gc, &err), err);
+  auto geo = take(xcb_get_geometry_reply(x_.conn, gc, &err), err);
   err = nullptr;
-  auto pos = take(xcb_translate_coordinates_reply(conn_, tc, &err), err);
+  auto pos = take(xcb_translate_coordinates_reply(x_.conn, tc, &err), err);
   if (!geo || !pos) return std::nullopt;
   return Rect{double(pos->dst_x), double(pos->dst_y), double(geo->width), double(geo->height)};
 }
@@ -122,59 +103,59 @@ std::optional<std::vector<WindowEntry>> WindowServicesEwmh::onScreenWindows() {
     xcb_translate_coordinates_cookie_t origin;
     xcb_get_property_cookie_t type, state, desktop, opacity;
   };
-  xcb_get_property_cookie_t currentDesktop = xcb_ewmh_get_current_desktop(&ewmh_, screen_);
+  xcb_get_property_cookie_t currentDesktop = xcb_ewmh_get_current_desktop(&x_.ewmh, x_.screen);
   std::vector<Pending> pending;
   pending.reserve(stack->size());
   for (xcb_window_t w : *stack) {
-    pending.push_back({w, xcb_get_window_attributes(conn_, w), xcb_get_geometry(conn_, w),
-                       xcb_translate_coordinates(conn_, w, root_, 0, 0),
-                       xcb_ewmh_get_wm_window_type(&ewmh_, w), xcb_ewmh_get_wm_state(&ewmh_, w),
-                       xcb_ewmh_get_wm_desktop(&ewmh_, w),
-                       xcb_get_property(conn_, 0, w, opacityAtom_, XCB_ATOM_CARDINAL, 0, 1)});
+    pending.push_back({w, xcb_get_window_attributes(x_.conn, w), xcb_get_geometry(x_.conn, w),
+                       xcb_translate_coordinates(x_.conn, w, x_.root, 0, 0),
+                       xcb_ewmh_get_wm_window_type(&x_.ewmh, w), xcb_ewmh_get_wm_state(&x_.ewmh, w),
+                       xcb_ewmh_get_wm_desktop(&x_.ewmh, w),
+                       xcb_get_property(x_.conn, 0, w, opacityAtom_, XCB_ATOM_CARDINAL, 0, 1)});
   }
 
   xcb_generic_error_t* err = nullptr;
   std::optional<uint32_t> desktopNow;
   uint32_t d = 0;
-  if (xcb_ewmh_get_current_desktop_reply(&ewmh_, currentDesktop, &d, &err)) desktopNow = d;
+  if (xcb_ewmh_get_current_desktop_reply(&x_.ewmh, currentDesktop, &d, &err)) desktopNow = d;
   std::free(err);
 
-  std::vector<int> pids = windowPids(conn_, &ewmh_, *stack);
+  std::vector<int> pids = windowPids(x_.conn, &x_.ewmh, *stack);
 
   std::vector<WindowEntry> out;
   for (std::size_t i = 0; i < pending.size(); ++i) {
     Pending& p = pending[i];
     err = nullptr;
-    auto attributes = take(xcb_get_window_attributes_reply(conn_, p.attributes, &err), err);
+    auto attributes = take(xcb_get_window_attributes_reply(x_.conn, p.attributes, &err), err);
     err = nullptr;
-    auto geometry = take(xcb_get_geometry_reply(conn_, p.geometry, &err), err);
+    auto geometry = take(xcb_get_geometry_reply(x_.conn, p.geometry, &err), err);
     err = nullptr;
-    auto origin = take(xcb_translate_coordinates_reply(conn_, p.origin, &err), err);
+    auto origin = take(xcb_translate_coordinates_reply(x_.conn, p.origin, &err), err);
     std::vector<xcb_atom_t> types = atoms(p.type).value_or(std::vector<xcb_atom_t>{});
     std::vector<xcb_atom_t> state = atoms(p.state).value_or(std::vector<xcb_atom_t>{});
     err = nullptr;
     uint32_t desktop = 0;
-    bool hasDesktop = xcb_ewmh_get_wm_desktop_reply(&ewmh_, p.desktop, &desktop, &err);
+    bool hasDesktop = xcb_ewmh_get_wm_desktop_reply(&x_.ewmh, p.desktop, &desktop, &err);
     std::free(err);
     err = nullptr;
-    auto opacity = take(xcb_get_property_reply(conn_, p.opacity, &err), err);
+    auto opacity = take(xcb_get_property_reply(x_.conn, p.opacity, &err), err);
 
     // On screen: mapped, not minimised, on this desktop (or all of them).
     if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-    if (contains(state, ewmh_._NET_WM_STATE_HIDDEN)) continue;
+    if (contains(state, x_.ewmh._NET_WM_STATE_HIDDEN)) continue;
     if (hasDesktop && desktopNow && desktop != 0xFFFFFFFF && desktop != *desktopNow) continue;
-    if (contains(types, ewmh_._NET_WM_WINDOW_TYPE_DESKTOP)) continue;
+    if (contains(types, x_.ewmh._NET_WM_WINDOW_TYPE_DESKTOP)) continue;
 
     WindowEntry e;
     e.number = p.window;
     e.ownerPid = pids[i];
     xcb_atom_t type = types.empty() ? XCB_NONE : types.front();
-    if (type == ewmh_._NET_WM_WINDOW_TYPE_DOCK)
+    if (type == x_.ewmh._NET_WM_WINDOW_TYPE_DOCK)
       e.layer = 20;
-    else if (type != XCB_NONE && type != ewmh_._NET_WM_WINDOW_TYPE_NORMAL &&
-             type != ewmh_._NET_WM_WINDOW_TYPE_DIALOG)
+    else if (type != XCB_NONE && type != x_.ewmh._NET_WM_WINDOW_TYPE_NORMAL &&
+             type != x_.ewmh._NET_WM_WINDOW_TYPE_DIALOG)
       e.layer = 3;
-    else if (contains(state, ewmh_._NET_WM_STATE_ABOVE))
+    else if (contains(state, x_.ewmh._NET_WM_STATE_ABOVE))
       e.layer = 3;
     if (geometry && origin)
       e.bounds = Rect{double(origin->dst_x), double(origin->dst_y), double(geometry->width),
@@ -190,9 +171,9 @@ std::optional<std::vector<WindowEntry>> WindowServicesEwmh::onScreenWindows() {
 
 Rect WindowServicesEwmh::mainDisplayBounds() {
   if (!alive()) return {};
-  if (std::optional<MainDisplay> m = randrMainDisplay(conn_, root_, randr_))
+  if (std::optional<MainDisplay> m = randrMainDisplay(x_.conn, x_.root, randr_))
     return {double(m->x), double(m->y), double(m->w), double(m->h)};
-  const xcb_screen_t* s = ewmh_.screens[screen_];
+  const xcb_screen_t* s = x_.ewmh.screens[x_.screen];
   return {0, 0, double(s->width_in_pixels), double(s->height_in_pixels)};
 }
 
@@ -200,15 +181,15 @@ std::optional<xcb_window_t> WindowServicesEwmh::activeWindow() {
   if (!alive()) return std::nullopt;
   xcb_window_t w = XCB_NONE;
   xcb_generic_error_t* err = nullptr;
-  bool ok = xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screen_),
-                                             &w, &err);
+  bool ok = xcb_ewmh_get_active_window_reply(
+      &x_.ewmh, xcb_ewmh_get_active_window(&x_.ewmh, x_.screen), &w, &err);
   std::free(err);
   if (!ok || w == XCB_NONE) return std::nullopt;
   return w;
 }
 
 std::optional<int> WindowServicesEwmh::pidOf(xcb_window_t w) {
-  int pid = windowPid(conn_, &ewmh_, w);
+  int pid = windowPid(x_.conn, &x_.ewmh, w);
   if (pid == 0) return std::nullopt;
   return pid;
 }
@@ -225,12 +206,13 @@ std::vector<ScreenInfo> WindowServicesEwmh::screens() {
   Rect visible = main;
   xcb_ewmh_get_workarea_reply_t wa;
   xcb_generic_error_t* err = nullptr;
-  if (xcb_ewmh_get_workarea_reply(&ewmh_, xcb_ewmh_get_workarea(&ewmh_, screen_), &wa, &err)) {
+  if (xcb_ewmh_get_workarea_reply(&x_.ewmh, xcb_ewmh_get_workarea(&x_.ewmh, x_.screen), &wa,
+                                  &err)) {
     uint32_t index = 0;
     xcb_generic_error_t* derr = nullptr;
     uint32_t desktop = 0;
-    if (xcb_ewmh_get_current_desktop_reply(&ewmh_, xcb_ewmh_get_current_desktop(&ewmh_, screen_),
-                                           &desktop, &derr))
+    if (xcb_ewmh_get_current_desktop_reply(
+            &x_.ewmh, xcb_ewmh_get_current_desktop(&x_.ewmh, x_.screen), &desktop, &derr))
       index = desktop;
     std::free(derr);
     if (wa.workarea_len > 0) {
@@ -267,36 +249,36 @@ std::optional<WindowElement> WindowServicesEwmh::mainWindow(int pid) {
 std::optional<bool> WindowServicesEwmh::isStandardWindow(WindowElement e) {
   if (!alive()) return std::nullopt;
   xcb_window_t w = xcb_window_t(e.id);
-  xcb_get_property_cookie_t typeCookie = xcb_ewmh_get_wm_window_type(&ewmh_, w);
+  xcb_get_property_cookie_t typeCookie = xcb_ewmh_get_wm_window_type(&x_.ewmh, w);
   xcb_get_property_cookie_t transientCookie =
-      xcb_get_property(conn_, 0, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
+      xcb_get_property(x_.conn, 0, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
   std::optional<std::vector<xcb_atom_t>> types = atoms(typeCookie);
   xcb_generic_error_t* err = nullptr;
-  auto transient = take(xcb_get_property_reply(conn_, transientCookie, &err), err);
+  auto transient = take(xcb_get_property_reply(x_.conn, transientCookie, &err), err);
   if (!transient) return std::nullopt;  // no such window
-  if (types && !types->empty()) return types->front() == ewmh_._NET_WM_WINDOW_TYPE_NORMAL;
+  if (types && !types->empty()) return types->front() == x_.ewmh._NET_WM_WINDOW_TYPE_NORMAL;
   // ICCCM default: an untyped window is normal unless it is transient.
   return xcb_get_property_value_length(transient.get()) == 0;
 }
 
 std::optional<bool> WindowServicesEwmh::isFullScreen(WindowElement e) {
   if (!alive() || !clientRect(xcb_window_t(e.id))) return std::nullopt;
-  std::vector<xcb_atom_t> state =
-      atoms(xcb_ewmh_get_wm_state(&ewmh_, xcb_window_t(e.id))).value_or(std::vector<xcb_atom_t>{});
-  return contains(state, ewmh_._NET_WM_STATE_FULLSCREEN);
+  std::vector<xcb_atom_t> state = atoms(xcb_ewmh_get_wm_state(&x_.ewmh, xcb_window_t(e.id)))
+                                      .value_or(std::vector<xcb_atom_t>{});
+  return contains(state, x_.ewmh._NET_WM_STATE_FULLSCREEN);
 }
 
 std::optional<bool> WindowServicesEwmh::isMinimised(WindowElement e) {
   if (!alive() || !clientRect(xcb_window_t(e.id))) return std::nullopt;
-  std::vector<xcb_atom_t> state =
-      atoms(xcb_ewmh_get_wm_state(&ewmh_, xcb_window_t(e.id))).value_or(std::vector<xcb_atom_t>{});
-  return contains(state, ewmh_._NET_WM_STATE_HIDDEN);
+  std::vector<xcb_atom_t> state = atoms(xcb_ewmh_get_wm_state(&x_.ewmh, xcb_window_t(e.id)))
+                                      .value_or(std::vector<xcb_atom_t>{});
+  return contains(state, x_.ewmh._NET_WM_STATE_HIDDEN);
 }
 
 xcb_ewmh_get_extents_reply_t WindowServicesEwmh::frameExtents(xcb_window_t w) {
   xcb_ewmh_get_extents_reply_t extents{};
   xcb_generic_error_t* err = nullptr;
-  if (!xcb_ewmh_get_frame_extents_reply(&ewmh_, xcb_ewmh_get_frame_extents(&ewmh_, w), &extents,
+  if (!xcb_ewmh_get_frame_extents_reply(&x_.ewmh, xcb_ewmh_get_frame_extents(&x_.ewmh, w), &extents,
                                         &err)) {
     extents = {};
   }
@@ -336,11 +318,11 @@ void WindowServicesEwmh::setPosition(WindowElement e, Point origin) {
   auto flags = xcb_ewmh_moveresize_window_opt_flags_t(XCB_EWMH_MOVERESIZE_WINDOW_X |
                                                       XCB_EWMH_MOVERESIZE_WINDOW_Y);
   // The request's 32-bit fields carry signed values for negative origins.
-  xcb_ewmh_request_moveresize_window(&ewmh_, screen_, xcb_window_t(e.id), XCB_GRAVITY_NORTH_WEST,
-                                     XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, flags,
-                                     uint32_t(int32_t(origin.x)), uint32_t(int32_t(origin.y)), 0,
-                                     0);
-  xcb_flush(conn_);
+  xcb_ewmh_request_moveresize_window(&x_.ewmh, x_.screen, xcb_window_t(e.id),
+                                     XCB_GRAVITY_NORTH_WEST, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                     flags, uint32_t(int32_t(origin.x)),
+                                     uint32_t(int32_t(origin.y)), 0, 0);
+  xcb_flush(x_.conn);
 }
 
 void WindowServicesEwmh::setSize(WindowElement e, Size s) {
@@ -351,17 +333,17 @@ void WindowServicesEwmh::setSize(WindowElement e, Size s) {
   s.h = std::max(1.0, s.h - extents.top - extents.bottom);
   auto flags = xcb_ewmh_moveresize_window_opt_flags_t(XCB_EWMH_MOVERESIZE_WINDOW_WIDTH |
                                                       XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT);
-  xcb_ewmh_request_moveresize_window(&ewmh_, screen_, xcb_window_t(e.id), XCB_GRAVITY_NORTH_WEST,
-                                     XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, flags, 0, 0, uint32_t(s.w),
-                                     uint32_t(s.h));
-  xcb_flush(conn_);
+  xcb_ewmh_request_moveresize_window(&x_.ewmh, x_.screen, xcb_window_t(e.id),
+                                     XCB_GRAVITY_NORTH_WEST, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+                                     flags, 0, 0, uint32_t(s.w), uint32_t(s.h));
+  xcb_flush(x_.conn);
 }
 
 void WindowServicesEwmh::raise(WindowElement e) {
   if (!alive()) return;
-  xcb_ewmh_request_restack_window(&ewmh_, screen_, xcb_window_t(e.id), XCB_NONE,
+  xcb_ewmh_request_restack_window(&x_.ewmh, x_.screen, xcb_window_t(e.id), XCB_NONE,
                                   XCB_STACK_MODE_ABOVE);
-  xcb_flush(conn_);
+  xcb_flush(x_.conn);
 }
 
 }  // namespace kestrova

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/ewmh_session.h"
 #include "screen/window_services.h"
 
 namespace kestrova {
@@ -19,7 +20,8 @@ namespace kestrova {
 //   keeping mapped windows that are not hidden, not on another desktop and
 //   not of type DESKTOP. A window's number is its client window id; bounds
 //   are the client area in root coordinates (what the capture crops);
-//   windowPids gives the owner (the X server's answer, else `_NET_WM_PID`); `_NET_WM_WINDOW_OPACITY` the alpha.
+//   windowPids gives the owner (the X server's answer, else `_NET_WM_PID`);
+//   `_NET_WM_WINDOW_OPACITY` the alpha.
 // - Layer 0 = normal, dialog and untyped windows; docks 20; other types and
 //   windows kept above 3 (the macOS levels of the same kinds).
 // - The main display is the RandR primary monitor or output, else the root
@@ -74,11 +76,7 @@ class WindowServicesEwmh final : public WindowServices {
   // `_NET_FRAME_EXTENTS`; zero on every side when unset.
   xcb_ewmh_get_extents_reply_t frameExtents(xcb_window_t w);
 
-  xcb_connection_t* conn_ = nullptr;
-  xcb_ewmh_connection_t ewmh_{};
-  bool ewmhReady_ = false;
-  int screen_ = 0;
-  xcb_window_t root_ = XCB_NONE;
+  EwmhSession x_;
   xcb_atom_t opacityAtom_ = XCB_NONE;
   int randr_ = 0;  // randrVersion
 };

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "base/utf8.h"
@@ -95,43 +95,24 @@ xcb_get_property_cookie_t classOf(xcb_connection_t* conn, xcb_window_t w) {
 
 std::unique_ptr<WorkspaceX11> WorkspaceX11::connect(const char* display, std::string* error) {
   std::unique_ptr<WorkspaceX11> s(new WorkspaceX11());
-  int screen = 0;
-  s->conn_ = xcb_connect(display, &screen);
-  if (xcb_connection_has_error(s->conn_)) {
-    if (error) *error = "cannot open the X display";
-    return nullptr;
-  }
-  xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(s->conn_, &s->ewmh_);
-  if (!cookies || !xcb_ewmh_init_atoms_replies(&s->ewmh_, cookies, nullptr)) {
-    if (error) *error = "cannot read the EWMH atoms";
-    return nullptr;
-  }
-  s->ewmhReady_ = true;
-  if (screen < 0 || screen >= s->ewmh_.nb_screens) {
-    if (error) *error = "no such X screen";
-    return nullptr;
-  }
-  s->screen_ = screen;
-  s->root_ = s->ewmh_.screens[screen]->root;
-  s->wmState_ = intern(s->conn_, "WM_STATE");
-  s->wmProtocols_ = s->ewmh_.WM_PROTOCOLS;
-  s->wmDeleteWindow_ = intern(s->conn_, "WM_DELETE_WINDOW");
+  if (!s->x_.open(display, error)) return nullptr;
+  s->wmState_ = intern(s->x_.conn, "WM_STATE");
+  s->wmProtocols_ = s->x_.ewmh.WM_PROTOCOLS;
+  s->wmDeleteWindow_ = intern(s->x_.conn, "WM_DELETE_WINDOW");
   return s;
 }
 
-WorkspaceX11::~WorkspaceX11() {
-  if (ewmhReady_) xcb_ewmh_connection_wipe(&ewmh_);
-  if (conn_) xcb_disconnect(conn_);
-}
+WorkspaceX11::~WorkspaceX11() = default;
 
-bool WorkspaceX11::alive() const { return conn_ && !xcb_connection_has_error(conn_); }
+bool WorkspaceX11::alive() const { return x_.alive(); }
 
 std::optional<std::pair<std::string, xcb_atom_t>> WorkspaceX11::property(xcb_window_t w,
                                                                          xcb_atom_t name,
                                                                          std::uint32_t maxBytes) {
   xcb_generic_error_t* err = nullptr;
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      conn_, xcb_get_property(conn_, 0, w, name, XCB_GET_PROPERTY_TYPE_ANY, 0, (maxBytes + 3) / 4),
+      x_.conn,
+      xcb_get_property(x_.conn, 0, w, name, XCB_GET_PROPERTY_TYPE_ANY, 0, (maxBytes + 3) / 4),
       &err));
   std::free(err);
   if (!reply || reply->type == XCB_NONE) return std::nullopt;
@@ -148,34 +129,35 @@ std::vector<WorkspaceX11::Client> WorkspaceX11::clients() {
   xcb_ewmh_get_windows_reply_t list;
   xcb_generic_error_t* err = nullptr;
   if (!xcb_ewmh_get_client_list_stacking_reply(
-          &ewmh_, xcb_ewmh_get_client_list_stacking(&ewmh_, screen_), &list, &err)) {
+          &x_.ewmh, xcb_ewmh_get_client_list_stacking(&x_.ewmh, x_.screen), &list, &err)) {
     std::free(err);
     return out;
   }
   std::vector<xcb_window_t> windows(list.windows, list.windows + list.windows_len);
   xcb_ewmh_get_windows_reply_wipe(&list);
 
-  std::vector<int> pids = windowPids(conn_, &ewmh_, windows);
+  std::vector<int> pids = windowPids(x_.conn, &x_.ewmh, windows);
   struct Pending {
     xcb_get_property_cookie_t type, state;
   };
   std::vector<Pending> pending;
   pending.reserve(windows.size());
   for (xcb_window_t w : windows)
-    pending.push_back({xcb_ewmh_get_wm_window_type(&ewmh_, w), xcb_ewmh_get_wm_state(&ewmh_, w)});
+    pending.push_back(
+        {xcb_ewmh_get_wm_window_type(&x_.ewmh, w), xcb_ewmh_get_wm_state(&x_.ewmh, w)});
   for (std::size_t i = 0; i < windows.size(); ++i) {
     Client c;
     c.window = windows[i];
     c.pid = pids[i];
     xcb_ewmh_get_atoms_reply_t atoms;
     err = nullptr;
-    if (xcb_ewmh_get_wm_window_type_reply(&ewmh_, pending[i].type, &atoms, &err)) {
+    if (xcb_ewmh_get_wm_window_type_reply(&x_.ewmh, pending[i].type, &atoms, &err)) {
       c.types.assign(atoms.atoms, atoms.atoms + atoms.atoms_len);
       xcb_ewmh_get_atoms_reply_wipe(&atoms);
     }
     std::free(err);
     err = nullptr;
-    if (xcb_ewmh_get_wm_state_reply(&ewmh_, pending[i].state, &atoms, &err)) {
+    if (xcb_ewmh_get_wm_state_reply(&x_.ewmh, pending[i].state, &atoms, &err)) {
       c.state.assign(atoms.atoms, atoms.atoms + atoms.atoms_len);
       xcb_ewmh_get_atoms_reply_wipe(&atoms);
     }
@@ -186,12 +168,12 @@ std::vector<WorkspaceX11::Client> WorkspaceX11::clients() {
 }
 
 bool WorkspaceX11::isNormal(const Client& c) const {
-  return c.types.empty() || c.types.front() == ewmh_._NET_WM_WINDOW_TYPE_NORMAL;
+  return c.types.empty() || c.types.front() == x_.ewmh._NET_WM_WINDOW_TYPE_NORMAL;
 }
 
 void WorkspaceX11::describe(RunningApp& a, xcb_get_property_cookie_t windowClass) {
   xcb_generic_error_t* err = nullptr;
-  Reply<xcb_get_property_reply_t> cls(xcb_get_property_reply(conn_, windowClass, &err));
+  Reply<xcb_get_property_reply_t> cls(xcb_get_property_reply(x_.conn, windowClass, &err));
   std::free(err);
   if (cls && cls->format == 8) {
     const char* bytes = static_cast<const char*>(xcb_get_property_value(cls.get()));
@@ -221,11 +203,11 @@ std::vector<RunningApp> WorkspaceX11::runningApps() {
       firstWindow.push_back(c.window);
       it = apps.end() - 1;
     }
-    if (isNormal(c) && !contains(c.state, ewmh_._NET_WM_STATE_SKIP_TASKBAR)) it->regular = true;
+    if (isNormal(c) && !contains(c.state, x_.ewmh._NET_WM_STATE_SKIP_TASKBAR)) it->regular = true;
   }
   // One round trip for every app's class.
   std::vector<xcb_get_property_cookie_t> classes;
-  for (xcb_window_t w : firstWindow) classes.push_back(classOf(conn_, w));
+  for (xcb_window_t w : firstWindow) classes.push_back(classOf(x_.conn, w));
   for (std::size_t i = 0; i < apps.size(); ++i) describe(apps[i], classes[i]);
   return apps;
 }
@@ -234,8 +216,8 @@ std::optional<xcb_window_t> WorkspaceX11::activeWindow() {
   if (!alive()) return std::nullopt;
   xcb_window_t w = XCB_NONE;
   xcb_generic_error_t* err = nullptr;
-  bool ok = xcb_ewmh_get_active_window_reply(&ewmh_, xcb_ewmh_get_active_window(&ewmh_, screen_),
-                                             &w, &err);
+  bool ok = xcb_ewmh_get_active_window_reply(
+      &x_.ewmh, xcb_ewmh_get_active_window(&x_.ewmh, x_.screen), &w, &err);
   std::free(err);
   if (!ok || w == XCB_NONE) return std::nullopt;
   return w;
@@ -244,7 +226,7 @@ std::optional<xcb_window_t> WorkspaceX11::activeWindow() {
 std::optional<int> WorkspaceX11::frontPid() {
   std::optional<xcb_window_t> w = activeWindow();
   if (!w) return std::nullopt;
-  int pid = windowPid(conn_, &ewmh_, *w);
+  int pid = windowPid(x_.conn, &x_.ewmh, *w);
   if (pid == 0) return std::nullopt;
   return pid;
 }
@@ -252,11 +234,11 @@ std::optional<int> WorkspaceX11::frontPid() {
 std::optional<RunningApp> WorkspaceX11::frontApp() {
   std::optional<xcb_window_t> w = activeWindow();
   if (!w) return std::nullopt;
-  xcb_get_property_cookie_t cls = classOf(conn_, *w);
+  xcb_get_property_cookie_t cls = classOf(x_.conn, *w);
   RunningApp app;
-  app.pid = windowPid(conn_, &ewmh_, *w);
+  app.pid = windowPid(x_.conn, &x_.ewmh, *w);
   if (app.pid == 0) {
-    xcb_discard_reply(conn_, cls.sequence);
+    xcb_discard_reply(x_.conn, cls.sequence);
     return std::nullopt;
   }
   describe(app, cls);
@@ -270,7 +252,7 @@ std::string WorkspaceX11::windowIcon(int pid) {
   for (const Client& c : all)
     if (c.pid == pid && (!best || isNormal(c) || !isNormal(*best))) best = &c;
   if (!best) return {};
-  auto icon = property(best->window, ewmh_._NET_WM_ICON, kIconBytes);
+  auto icon = property(best->window, x_.ewmh._NET_WM_ICON, kIconBytes);
   if (!icon || icon->second != XCB_ATOM_CARDINAL || icon->first.size() % 4 != 0) return {};
   std::vector<std::uint32_t> values(icon->first.size() / 4);
   std::memcpy(values.data(), icon->first.data(), icon->first.size());
@@ -281,7 +263,7 @@ std::string WorkspaceX11::frontWindowTitle() {
   std::optional<xcb_window_t> w = activeWindow();
   if (!w) return {};
   std::string title;
-  auto netName = property(*w, ewmh_._NET_WM_NAME, kTitleBytes);
+  auto netName = property(*w, x_.ewmh._NET_WM_NAME, kTitleBytes);
   if (netName && !netName->first.empty()) {
     title = toValidUtf8(netName->first);
   } else if (auto name = property(*w, XCB_ATOM_WM_NAME, kTitleBytes)) {
@@ -300,17 +282,17 @@ bool WorkspaceX11::isIconic(xcb_window_t w) {
 }
 
 void WorkspaceX11::restore(xcb_window_t w) {
-  xcb_ewmh_request_change_wm_state(&ewmh_, screen_, w, XCB_EWMH_WM_STATE_REMOVE,
-                                   ewmh_._NET_WM_STATE_HIDDEN, XCB_NONE,
+  xcb_ewmh_request_change_wm_state(&x_.ewmh, x_.screen, w, XCB_EWMH_WM_STATE_REMOVE,
+                                   x_.ewmh._NET_WM_STATE_HIDDEN, XCB_NONE,
                                    XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
   // An iconic window returns to the normal state when its client maps it.
-  if (isIconic(w)) xcb_map_window(conn_, w);
+  if (isIconic(w)) xcb_map_window(x_.conn, w);
 }
 
 void WorkspaceX11::bringToFront(xcb_window_t w) {
-  xcb_ewmh_request_change_active_window(&ewmh_, screen_, w, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+  xcb_ewmh_request_change_active_window(&x_.ewmh, x_.screen, w, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
                                         XCB_CURRENT_TIME, XCB_NONE);
-  xcb_ewmh_request_restack_window(&ewmh_, screen_, w, XCB_NONE, XCB_STACK_MODE_ABOVE);
+  xcb_ewmh_request_restack_window(&x_.ewmh, x_.screen, w, XCB_NONE, XCB_STACK_MODE_ABOVE);
 }
 
 void WorkspaceX11::activate(int pid, std::uint64_t window) {
@@ -325,7 +307,7 @@ void WorkspaceX11::activate(int pid, std::uint64_t window) {
   if (mine.empty()) return;
 
   bool allHidden = !normal.empty() && std::all_of(normal.begin(), normal.end(), [&](auto* c) {
-    return contains(c->state, ewmh_._NET_WM_STATE_HIDDEN);
+    return contains(c->state, x_.ewmh._NET_WM_STATE_HIDDEN);
   });
   if (allHidden)
     for (const Client* c : normal) restore(c->window);
@@ -335,10 +317,10 @@ void WorkspaceX11::activate(int pid, std::uint64_t window) {
     if (window != 0 && c->window == window) target = c;
   if (!target) target = normal.empty() ? mine.back() : normal.back();
   if (!allHidden &&
-      (contains(target->state, ewmh_._NET_WM_STATE_HIDDEN) || isIconic(target->window)))
+      (contains(target->state, x_.ewmh._NET_WM_STATE_HIDDEN) || isIconic(target->window)))
     restore(target->window);
   bringToFront(target->window);
-  xcb_flush(conn_);
+  xcb_flush(x_.conn);
 }
 
 void WorkspaceX11::closeWindows(int pid) {
@@ -348,10 +330,10 @@ void WorkspaceX11::closeWindows(int pid) {
     if (c.pid == pid) windows.push_back(c.window);
   std::vector<xcb_get_property_cookie_t> cookies;
   for (xcb_window_t w : windows)
-    cookies.push_back(xcb_get_property(conn_, 0, w, wmProtocols_, XCB_ATOM_ATOM, 0, 64));
+    cookies.push_back(xcb_get_property(x_.conn, 0, w, wmProtocols_, XCB_ATOM_ATOM, 0, 64));
   for (std::size_t i = 0; i < windows.size(); ++i) {
     xcb_generic_error_t* err = nullptr;
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(conn_, cookies[i], &err));
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(x_.conn, cookies[i], &err));
     std::free(err);
     if (!reply || reply->format != 32) continue;
     const auto* list = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
@@ -364,16 +346,16 @@ void WorkspaceX11::closeWindows(int pid) {
     m.type = wmProtocols_;
     m.data.data32[0] = wmDeleteWindow_;
     m.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(conn_, 0, windows[i], XCB_EVENT_MASK_NO_EVENT,
+    xcb_send_event(x_.conn, 0, windows[i], XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&m));
   }
-  xcb_flush(conn_);
+  xcb_flush(x_.conn);
 }
 
 bool WorkspaceX11::isDesktopOwner(int pid) {
   if (pid < 1) return false;
   for (const Client& c : clients())
-    if (c.pid == pid && contains(c.types, ewmh_._NET_WM_WINDOW_TYPE_DESKTOP)) return true;
+    if (c.pid == pid && contains(c.types, x_.ewmh._NET_WM_WINDOW_TYPE_DESKTOP)) return true;
   return false;
 }
 
@@ -382,9 +364,9 @@ bool WorkspaceX11::isWindowManager(int pid) {
   xcb_window_t check = XCB_NONE;
   xcb_generic_error_t* err = nullptr;
   bool ok = xcb_ewmh_get_supporting_wm_check_reply(
-      &ewmh_, xcb_ewmh_get_supporting_wm_check(&ewmh_, root_), &check, &err);
+      &x_.ewmh, xcb_ewmh_get_supporting_wm_check(&x_.ewmh, x_.root), &check, &err);
   std::free(err);
-  return ok && check != XCB_NONE && windowPid(conn_, &ewmh_, check) == pid;
+  return ok && check != XCB_NONE && windowPid(x_.conn, &x_.ewmh, check) == pid;
 }
 
 }  // namespace kestrova

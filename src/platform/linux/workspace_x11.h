@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control/workspace.h"
+#include "platform/linux/ewmh_session.h"
 
 namespace kestrova {
 
@@ -87,11 +88,7 @@ class WorkspaceX11 final : public Workspace {
   void restore(xcb_window_t w);
   void bringToFront(xcb_window_t w);
 
-  xcb_connection_t* conn_ = nullptr;
-  xcb_ewmh_connection_t ewmh_{};
-  bool ewmhReady_ = false;
-  int screen_ = 0;
-  xcb_window_t root_ = XCB_NONE;
+  EwmhSession x_;
   xcb_atom_t wmState_ = XCB_NONE;
   xcb_atom_t wmProtocols_ = XCB_NONE;
   xcb_atom_t wmDeleteWindow_ = XCB_NONE;
