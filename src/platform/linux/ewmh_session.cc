@@ -1,5 +1,7 @@
 #include "platform/linux/ewmh_session.h"
 
+#include <cstdlib>
+
 namespace kestrova {
 
 EwmhSession::~EwmhSession() {
@@ -27,6 +29,17 @@ bool EwmhSession::open(const char* display, std::string* error) {
   screen = number;
   root = ewmh.screens[number]->root;
   return true;
+}
+
+std::optional<xcb_window_t> EwmhSession::activeWindow() {
+  if (!alive()) return std::nullopt;
+  xcb_window_t w = XCB_NONE;
+  xcb_generic_error_t* err = nullptr;
+  bool ok =
+      xcb_ewmh_get_active_window_reply(&ewmh, xcb_ewmh_get_active_window(&ewmh, screen), &w, &err);
+  std::free(err);
+  if (!ok || w == XCB_NONE) return std::nullopt;
+  return w;
 }
 
 }  // namespace kestrova

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
+#include <optional>
 #include <string>
 
 namespace kestrova {
@@ -28,6 +29,8 @@ struct EwmhSession {
   bool open(const char* display, std::string* error);
   // The connection still works (the X server may go away).
   bool alive() const { return conn && !xcb_connection_has_error(conn); }
+  // `_NET_ACTIVE_WINDOW`; none when nothing is active or it cannot be read.
+  std::optional<xcb_window_t> activeWindow();
 };
 
 }  // namespace kestrova

@@ -177,16 +177,7 @@ Rect WindowServicesEwmh::mainDisplayBounds() {
   return {0, 0, double(s->width_in_pixels), double(s->height_in_pixels)};
 }
 
-std::optional<xcb_window_t> WindowServicesEwmh::activeWindow() {
-  if (!alive()) return std::nullopt;
-  xcb_window_t w = XCB_NONE;
-  xcb_generic_error_t* err = nullptr;
-  bool ok = xcb_ewmh_get_active_window_reply(
-      &x_.ewmh, xcb_ewmh_get_active_window(&x_.ewmh, x_.screen), &w, &err);
-  std::free(err);
-  if (!ok || w == XCB_NONE) return std::nullopt;
-  return w;
-}
+std::optional<xcb_window_t> WindowServicesEwmh::activeWindow() { return x_.activeWindow(); }
 
 std::optional<int> WindowServicesEwmh::pidOf(xcb_window_t w) {
   int pid = windowPid(x_.conn, &x_.ewmh, w);

@@ -212,16 +212,7 @@ std::vector<RunningApp> WorkspaceX11::runningApps() {
   return apps;
 }
 
-std::optional<xcb_window_t> WorkspaceX11::activeWindow() {
-  if (!alive()) return std::nullopt;
-  xcb_window_t w = XCB_NONE;
-  xcb_generic_error_t* err = nullptr;
-  bool ok = xcb_ewmh_get_active_window_reply(
-      &x_.ewmh, xcb_ewmh_get_active_window(&x_.ewmh, x_.screen), &w, &err);
-  std::free(err);
-  if (!ok || w == XCB_NONE) return std::nullopt;
-  return w;
-}
+std::optional<xcb_window_t> WorkspaceX11::activeWindow() { return x_.activeWindow(); }
 
 std::optional<int> WorkspaceX11::frontPid() {
   std::optional<xcb_window_t> w = activeWindow();
