@@ -39,6 +39,8 @@ PACKAGES=(
   zbar-tools
   # the tray, notification and window-manager stand-ins of the whole-program tests
   trayer xdotool python3-dbusmock
+  # the CLIPBOARD selection read and written as another program would
+  xclip
   # screenshots of the whole desktop (xwd), kept for review
   x11-apps
   # network namespaces for the outside-peer tests

@@ -25,10 +25,14 @@
 #include "base/io_runtime.h"
 #include "base/log.h"
 #include "app/apps_stack.h"
+#include "app/clipboard_writer.h"
 #include "control/control.h"
 #include "platform/linux/accessibility_atspi.h"
 #include "platform/linux/accessibility_bus.h"
 #include "platform/linux/accessibility_flag.h"
+#include "platform/linux/pasteboard_qt.h"
+#include "server/viewer_services.h"
+#include "transfer/clipboard.h"
 #include "platform/linux/autostart_entry.h"
 #include "platform/linux/desktop_backends.h"
 #include "platform/linux/http_client_curl.h"
@@ -127,7 +131,28 @@ class ControlInput final : public InputSwitch {
   Apps* const apps_;
 };
 
+// The window's and the tray's copy buttons, through the clipboard sync.
+class OwnClipboardWrites final : public ClipboardWriter {
+ public:
+  explicit OwnClipboardWrites(Clipboard& clipboard) : clipboard_(clipboard) {}
+  void write(const std::string& text, bool ownerOnly) override {
+    clipboard_.writeOwn(text, ownerOnly);
+  }
+
+ private:
+  Clipboard& clipboard_;
+};
+
 }  // namespace
+
+// Viewers' clipboard text, for the clipboard made once the hub exists.
+class ClipboardFromViewers final : public ClipboardSink {
+ public:
+  void set(const std::string& text, const std::shared_ptr<WebClient>& from) override {
+    if (clipboard) clipboard->set(text, from.get());
+  }
+  Clipboard* clipboard = nullptr;
+};
 
 AppDelegate::AppDelegate(std::string supportFolder)
     : supportFolder_(std::move(supportFolder)),
@@ -159,6 +184,8 @@ AppDelegate::AppDelegate(std::string supportFolder)
   env.relayHost = KESTROVA_RELAY_HOST;
   env.macName = computerName();
   env.poster = desktop_ ? desktop_->poster.value.get() : nullptr;
+  clipboardSink_ = std::make_unique<ClipboardFromViewers>();
+  env.clipboard = clipboardSink_.get();
   phones_ = std::make_unique<PhoneStack>(std::move(env));
 }
 
@@ -174,6 +201,8 @@ AppDelegate::~AppDelegate() {
   io_->stop();
   if (auto* control = phones_->control()) control->setView(nullptr);
   presence_.reset();
+  clipboardSink_->clipboard = nullptr;
+  clipboard_.reset();
   apps_.reset();
   screens_.reset();
 }
@@ -205,6 +234,7 @@ void AppDelegate::start() {
   };
   update_->start();
   phones_->load();
+  startClipboard();
   startReadiness();
   startModel();
   phones_->startStaleSweep();
@@ -240,6 +270,27 @@ void AppDelegate::start() {
   setup_.loginItemProblem = login.problem;
   refreshModel();
   scheduleModelRefresh();
+}
+
+// The clipboard is followed from launch, viewers or not: an owner who
+// connects later is told the latest text.
+void AppDelegate::startClipboard() {
+  pasteboard_ = std::make_unique<QtPasteboard>();
+  std::shared_ptr<Hub> hub = phones_->hub();
+  Clipboard::Parts parts;
+  parts.board = pasteboard_.get();
+  parts.broadcast = [hub](const std::string& text, const WebClient* except) {
+    hub->broadcastText(text, except);
+  };
+  parts.broadcastOwners = [hub](const std::string& text) { hub->broadcastOwners(text); };
+  clipboard_ = std::make_shared<Clipboard>(*main_, std::move(parts));
+  clipboardSink_->clipboard = clipboard_.get();
+  ownClipboardWrites_ = std::make_unique<OwnClipboardWrites>(*clipboard_);
+  hub->facts.clipboardJSON = [weak = std::weak_ptr<Clipboard>(clipboard_)] {
+    auto clipboard = weak.lock();
+    return clipboard ? clipboard->currentJSON() : std::nullopt;
+  };
+  clipboard_->start();
 }
 
 void AppDelegate::startReadiness() {
@@ -374,6 +425,7 @@ void AppDelegate::startShell() {
   parts.readiness = readiness_.get();
   parts.screens = screens_.get();
   parts.relayHost = !phones_->relay().host.empty();
+  parts.clipboard = ownClipboardWrites_.get();
   parts.refreshModel = [this] { refreshModel(); };
   parts.refreshOwnerLink = [this] { refreshOwnerLink(); };
   shell_ = std::make_unique<AppShell>(std::move(parts));

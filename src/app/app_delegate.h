@@ -12,6 +12,10 @@
 namespace kestrova {
 
 class AppsStack;
+class Clipboard;
+class ClipboardFromViewers;
+class ClipboardWriter;
+class Pasteboard;
 class AppShell;
 class AsioTransport;
 class SettingsModel;
@@ -57,6 +61,7 @@ class AppDelegate {
   // idle without them (or without a display).
   void startScreens();
   void startApps();
+  void startClipboard();
   // Tracking, input and the display follow the viewers from here on.
   void startPresence();
   void refreshOwnerLink();
@@ -101,6 +106,10 @@ class AppDelegate {
   std::unique_ptr<PhoneStack> phones_;
   std::unique_ptr<ScreenStack> screens_;
   std::unique_ptr<AppsStack> apps_;
+  std::unique_ptr<ClipboardFromViewers> clipboardSink_;
+  std::unique_ptr<Pasteboard> pasteboard_;
+  std::shared_ptr<Clipboard> clipboard_;
+  std::unique_ptr<ClipboardWriter> ownClipboardWrites_;
   std::unique_ptr<HubPresence> hubPresence_;
   std::unique_ptr<InputSwitch> input_;
   std::unique_ptr<DisplayAssertion> display_;

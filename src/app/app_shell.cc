@@ -76,7 +76,11 @@ AppShell::~AppShell() {
 }
 
 void AppShell::start() {
-  clipboard_ = std::make_unique<QtClipboardWriter>();
+  clipboard_ = parts_.clipboard;
+  if (!clipboard_) {
+    ownClipboard_ = std::make_unique<QtClipboardWriter>();
+    clipboard_ = ownClipboard_.get();
+  }
   pairingControl_ = std::make_unique<PairingControlOver>(*parts_.pairing);
   hubControl_ = std::make_unique<HubControlOver>(*parts_.hub);
   updateControl_ = std::make_unique<UpdateControlOver>(*parts_.update);

@@ -47,6 +47,9 @@ class AppShell {
     // Where the windows are kept out of viewers' pictures; none when idle.
     ScreenStack* screens = nullptr;
     bool relayHost = false;
+    // The program's own clipboard writes (copy buttons); none: written
+    // straight to the clipboard, announced to nobody.
+    ClipboardWriter* clipboard = nullptr;
     std::function<void()> refreshModel = [] {};
     std::function<void()> refreshOwnerLink = [] {};
   };
@@ -74,7 +77,8 @@ class AppShell {
   void startSnapshot();
 
   Parts parts_;
-  std::unique_ptr<ClipboardWriter> clipboard_;
+  std::unique_ptr<ClipboardWriter> ownClipboard_;
+  ClipboardWriter* clipboard_ = nullptr;
   std::unique_ptr<PairingControlOver> pairingControl_;
   std::unique_ptr<HubControlOver> hubControl_;
   std::unique_ptr<UpdateControlOver> updateControl_;

@@ -67,6 +67,7 @@ void PhoneStack::load() {
   MessageDispatch::Targets targets;
   targets.owner = ownerCommands_.get();
   targets.video = fanout_.get();
+  targets.clipboard = env_.clipboard;
   targets.paused = [weakHub] {
     auto hub = weakHub.lock();
     return hub && hub->paused();

@@ -16,6 +16,7 @@
 
 namespace kestrova {
 
+class ClipboardSink;
 class Control;
 class Hub;
 class VideoFanout;
@@ -50,6 +51,9 @@ class PhoneStack {
     // Where input is posted, with the pauses between key halves; without
     // one, a thread of the stack's own, ended by `stop`.
     std::shared_ptr<Sequence> typing;
+    // Where viewers' clipboard text goes; without one it is dropped. Must
+    // outlive the stack.
+    ClipboardSink* clipboard = nullptr;
   };
 
   explicit PhoneStack(Environment env);

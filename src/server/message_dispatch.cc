@@ -228,6 +228,9 @@ void MessageDispatch::clipboard(const std::shared_ptr<WebClient>& client, Viewer
   auto s = member::string(message.members, "s");
   if (!s) return;
   bool paste = message.type == "paste";
+  // Nothing to paste: pressing the paste key would paste whatever the
+  // clipboard held before.
+  if (s->empty()) return;
   std::string value = std::move(*s);
   ClipboardSink* clipboard = targets_.clipboard;
   InputSink* input = targets_.input;

@@ -154,6 +154,8 @@ TEST(MessageDispatch, TextGoesToItsTargetInOrderWithOwnerAndPauseGates) {
        false,
        false,
        {"clipboard hi", R"(input {"t":"press","code":"KeyV","mods":["cmd"]})"}},
+      // Nothing to paste presses nothing: the key would paste older text.
+      {R"({"t":"paste","s":""})", false, false, {}},
       {R"({"t":"fput","id":"abcdefgh","name":"a.txt","size":3})",
        false,
        false,
