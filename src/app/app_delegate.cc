@@ -279,10 +279,13 @@ void AppDelegate::startClipboard() {
   std::shared_ptr<Hub> hub = phones_->hub();
   Clipboard::Parts parts;
   parts.board = pasteboard_.get();
+  // A clipboard text can be 800 KB: only the latest waits for each viewer.
   parts.broadcast = [hub](const std::string& text, const WebClient* except) {
-    hub->broadcastText(text, except);
+    hub->broadcastLatest("clip", text, except);
   };
-  parts.broadcastOwners = [hub](const std::string& text) { hub->broadcastOwners(text); };
+  parts.broadcastOwners = [hub](const std::string& text) {
+    hub->broadcastLatest("clip", text, nullptr, true);
+  };
   clipboard_ = std::make_shared<Clipboard>(*main_, std::move(parts));
   clipboardSink_->clipboard = clipboard_.get();
   ownClipboardWrites_ = std::make_unique<OwnClipboardWrites>(*clipboard_);

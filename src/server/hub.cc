@@ -213,6 +213,15 @@ void Hub::broadcastOwners(const std::string& text) {
   }
 }
 
+void Hub::broadcastLatest(const std::string& kind, const std::string& text,
+                          const WebClient* except, bool ownersOnly) {
+  for (const auto& client : clients()) {
+    if (client.get() == except || !client->upgraded.load()) continue;
+    if (ownersOnly && !client->owner()) continue;
+    client->sendLatest(kind, text);
+  }
+}
+
 void Hub::closeLater(const std::shared_ptr<WebClient>& client, Duration delay) {
   std::weak_ptr<WebClient> weak = client;
   client->queue()->postDelayed(delay, [weak] {

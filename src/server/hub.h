@@ -94,6 +94,10 @@ class Hub : public std::enable_shared_from_this<Hub>, public ViewerList {
   // Broadcasts skip connections that are not upgraded.
   void broadcastText(const std::string& text, const WebClient* except = nullptr);
   void broadcastOwners(const std::string& text);
+  // As broadcastText (or broadcastOwners), for a text whose latest version
+  // alone matters: see WebClient::sendLatest.
+  void broadcastLatest(const std::string& kind, const std::string& text,
+                       const WebClient* except = nullptr, bool ownersOnly = false);
   // Pages opened over plain HTTP move to HTTPS when they receive this.
   void nudgeInsecurePages();
 

@@ -218,6 +218,36 @@ void WebClient::sendText(std::string_view text) { sendFrame(WsOpcode::kText, tex
 
 void WebClient::sendBinary(std::string_view bytes) { sendFrame(WsOpcode::kBinary, bytes); }
 
+void WebClient::sendLatest(const std::string& kind, std::string text) {
+  {
+    std::lock_guard guard(latestLock_);
+    LatestSlot& slot = latest_[kind];
+    if (slot.writing) {
+      slot.waiting = std::move(text);
+      return;
+    }
+    slot.writing = true;
+  }
+  writeLatest(kind, std::move(text));
+}
+
+void WebClient::writeLatest(const std::string& kind, std::string text) {
+  std::weak_ptr<WebClient> weak = weak_from_this();
+  sendFrame(WsOpcode::kText, text, [weak, kind] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::optional<std::string> next;
+    {
+      std::lock_guard guard(self->latestLock_);
+      LatestSlot& slot = self->latest_[kind];
+      next = std::move(slot.waiting);
+      slot.waiting.reset();
+      slot.writing = next.has_value();
+    }
+    if (next) self->writeLatest(kind, std::move(*next));
+  });
+}
+
 void WebClient::reply(std::string_view status, std::string_view json) {
   sendThenClose(HttpResponse::json(status, json));
 }

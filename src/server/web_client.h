@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,11 @@ class WebClient : public std::enable_shared_from_this<WebClient>, public FrameWr
   void sendFrame(std::uint8_t opcode, std::string_view payload,
                  std::function<void()> done = nullptr);
   void sendText(std::string_view text);
+  // Sends a text that only matters in its latest version (the clipboard):
+  // while an earlier one of the same `kind` is not yet written, `text`
+  // takes the place of any other waiting behind it, so a sender repeating
+  // large texts cannot fill this viewer's queue.
+  void sendLatest(const std::string& kind, std::string text);
   void sendBinary(std::string_view bytes);
   // Sends a JSON answer and closes the connection once it is written.
   void reply(std::string_view status, std::string_view json);
@@ -156,6 +162,14 @@ class WebClient : public std::enable_shared_from_this<WebClient>, public FrameWr
 
   LogLimiter peerLog_;
   std::atomic<std::size_t> unsent_{0};
+  // sendLatest: per kind, whether one is being written and the one waiting.
+  struct LatestSlot {
+    bool writing = false;
+    std::optional<std::string> waiting;
+  };
+  std::mutex latestLock_;
+  std::map<std::string, LatestSlot> latest_;
+  void writeLatest(const std::string& kind, std::string text);
   std::mutex openingMutex_;  // held while sending, so held sends keep their order
   bool holding_ = false;
   std::vector<HeldSend> held_;

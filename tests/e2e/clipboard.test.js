@@ -32,12 +32,13 @@ describe("clipboard text", () => {
     if (desktop) await desktop.stop();
   });
 
-  // Copies `text` as a program of the desktop does: xclip owns the
-  // CLIPBOARD selection until another program takes it.
+  // Copies `text` as a program of the desktop does: xclip takes the
+  // CLIPBOARD selection, and the process started here returns once a copy of
+  // it in the background owns the selection.
   function copyOnComputer(text) {
     const child = spawn("xclip", ["-selection", "clipboard", "-i"], { env: desktop.env, stdio: ["pipe", "ignore", "ignore"] });
     child.stdin.end(text);
-    return child;
+    return new Promise((resolve) => child.once("exit", resolve));
   }
 
   function clipboardOfComputer() {
@@ -52,7 +53,7 @@ describe("clipboard text", () => {
     t.after(() => first.close());
     const owner = await openClient(first, kestrova.ownerLink);
 
-    copyOnComputer("copied on the computer\nsecond line");
+    await copyOnComputer("copied on the computer\nsecond line");
     await until("the copy on the page", 10000, () => clips(owner.log).includes("copied on the computer\nsecond line"));
 
     // An owner connecting now is told the latest text right after its hello.
@@ -73,8 +74,8 @@ describe("clipboard text", () => {
     assert.ok(!clips(later.log).includes("from the phone ✓"), "the sender is not told its own text");
 
     // The same text copied again on the computer is not announced again.
-    copyOnComputer("from the phone ✓");
-    copyOnComputer("once more");
+    await copyOnComputer("from the phone ✓");
+    await copyOnComputer("once more");
     await until("the next copy", 10000, () => clips(owner.log).at(-1) === "once more");
     assert.equal(clips(owner.log).filter((s) => s === "from the phone ✓").length, 1);
   });
@@ -88,7 +89,7 @@ describe("clipboard text", () => {
     const paired = await pairGuest(kestrova, owner, "Guest phone");
     const guest = await openClient(context, `${kestrova.baseURL}/?k=${paired.token}`);
     assert.deepEqual(clips(guest.log), []);
-    copyOnComputer("for everyone");
+    await copyOnComputer("for everyone");
     await until("the guest told", 10000, () => clips(guest.log).includes("for everyone"));
   });
 });

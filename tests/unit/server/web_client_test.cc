@@ -167,6 +167,28 @@ TEST_F(WebClientTest, SendPathBuildsFramesAndAnswers) {
   EXPECT_EQ(closes, 1);
 }
 
+// Clipboard texts repeated by a sender while this viewer reads slowly: one
+// is written, only the newest of the others waits, and it goes next.
+TEST_F(WebClientTest, LatestTextsReplaceTheOnesStillWaiting) {
+  connection->holdSends = true;
+  client->sendLatest("clip", "one");
+  for (int i = 0; i < 100; ++i) client->sendLatest("clip", std::string(1000, 'x'));
+  client->sendLatest("clip", "last");
+  client->sendText("other");
+  ASSERT_EQ(connection->sent.size(), 2u);
+  EXPECT_EQ(connection->sent[0], "\x81\x03one");
+  EXPECT_EQ(connection->sent[1], "\x81\x05other");
+  connection->releaseSends();
+  queue->runUntilIdle();
+  ASSERT_EQ(connection->sent.size(), 3u);
+  EXPECT_EQ(connection->sent[2], "\x81\x04last");
+  connection->releaseSends();
+  queue->runUntilIdle();
+  client->sendLatest("clip", "again");  // nothing waits: written at once
+  ASSERT_EQ(connection->sent.size(), 4u);
+  EXPECT_EQ(connection->sent[3], "\x81\x05" "again");
+}
+
 // A connection that never completes a request is closed at the limit; one
 // whose request came stays for its answer (a long wait for the owner).
 TEST_F(WebClientTest, RequestMustArriveWithinTheTimeLimit) {
