@@ -249,14 +249,14 @@ const Shell = (() => {
   // A row's button keeps its arming across paints: the list comes again
   // whenever a viewer connects or leaves, which may fall between two taps.
   const deviceButtons = new Map();
-  function deviceButton(spec) {
-    const key = JSON.stringify([spec.label, spec.armed, spec.message]);
+  function deviceButton(action) {
+    const key = JSON.stringify([action.label, action.armed, action.message]);
     let button = deviceButtons.get(key);
     if (!button) {
       button = document.createElement("button");
       button.type = "button";
-      const message = spec.message;
-      armed(button, spec.label, spec.armed, () => C.send(message));
+      const message = action.message;
+      armed(button, action.label, action.armed, () => C.send(message));
       deviceButtons.set(key, button);
     }
     return { key, button };

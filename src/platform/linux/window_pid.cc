@@ -26,7 +26,9 @@ int pidFromServer(xcb_connection_t* conn, xcb_res_query_client_ids_cookie_t cook
   if (!reply) return 0;
   for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(reply.get());
        it.rem > 0; xcb_res_client_id_value_next(&it)) {
-    if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
+    // What each value answers is its first member.
+    const auto* asked = reinterpret_cast<const xcb_res_client_id_spec_t*>(it.data);
+    if (!(asked->mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
     if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
     return validPid(*xcb_res_client_id_value_value(it.data));
   }
@@ -44,8 +46,8 @@ std::vector<int> windowPids(xcb_connection_t* conn, xcb_ewmh_connection_t* ewmh,
   property.reserve(windows.size());
   for (xcb_window_t w : windows) {
     if (fromServer) {
-      xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-      server.push_back(xcb_res_query_client_ids(conn, 1, &spec));
+      xcb_res_client_id_spec_t ask{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+      server.push_back(xcb_res_query_client_ids(conn, 1, &ask));
     }
     property.push_back(xcb_ewmh_get_wm_pid(ewmh, w));
   }
