@@ -87,10 +87,8 @@ int main(int argc, char** argv) {
   std::string theme = argc > 2 ? argv[2] : "";
 
   kestrova::CatalogScan scan;
-  scan.dataFolders = kestrova::xdgDataFolders(std::getenv("XDG_DATA_HOME"),
-                                              std::getenv("XDG_DATA_DIRS"), std::getenv("HOME"));
-  scan.locale = kestrova::messagesLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
-                                         std::getenv("LANG"));
+  scan.dataFolders = kestrova::xdgDataFoldersOfEnvironment();
+  scan.locale = kestrova::messagesLocaleOfEnvironment();
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
   scan.currentDesktop = desktop ? desktop : "";
   const char* path = std::getenv("PATH");

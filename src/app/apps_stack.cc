@@ -31,17 +31,8 @@ std::string environment(const char* name) {
   return value ? value : "";
 }
 
-std::vector<std::string> dataFolders() {
-  return xdgDataFolders(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_DATA_DIRS"),
-                        std::getenv("HOME"));
-}
-
-std::string locale() {
-  return messagesLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
-}
-
 IconSearch iconSearch(const std::string& theme) {
-  return IconSearch{theme, dataFolders(), "/usr/share/pixmaps"};
+  return IconSearch{theme, xdgDataFoldersOfEnvironment(), "/usr/share/pixmaps"};
 }
 
 }  // namespace
@@ -67,15 +58,15 @@ AppsStack::AppsStack(Environment env)
     parts.pointer = [pointer] { return pointer->pointer(); };
   }
   parts.broadcast = [hub = env_.hub](const std::string& text) { hub->broadcastText(text); };
-  parts.icon = [mainIcons, loc = locale()](const std::string& path) {
+  parts.icon = [mainIcons, loc = messagesLocaleOfEnvironment()](const std::string& path) {
     auto read = readDesktopEntry(path, loc);
     const auto* entry = std::get_if<DesktopEntry>(&read);
     return entry ? appIconFromEntry(entry->icon, *mainIcons) : std::string();
   };
   parts.buildCatalog = [theme] {
     CatalogScan scan;
-    scan.dataFolders = dataFolders();
-    scan.locale = locale();
+    scan.dataFolders = xdgDataFoldersOfEnvironment();
+    scan.locale = messagesLocaleOfEnvironment();
     scan.currentDesktop = environment("XDG_CURRENT_DESKTOP");
     scan.searchPath = environment("PATH");
     IconFinder icons(iconSearch(theme), kAppIconSide);
@@ -84,8 +75,8 @@ AppsStack::AppsStack(Environment env)
     return BuiltCatalog{catalogJson(catalog.apps), std::move(catalog.paths)};
   };
   parts.open = [](const std::string& path) -> std::optional<int> {
-    auto started =
-        openDesktopEntry(path, locale(), environment("PATH"), environment("HOME"));
+    auto started = openDesktopEntry(path, messagesLocaleOfEnvironment(), environment("PATH"),
+                                    environment("HOME"));
     if (const auto* why = std::get_if<std::string>(&started)) {
       logSystem("Kestrova could not start " + path + ": " + *why);
       return std::nullopt;
@@ -110,12 +101,8 @@ AppsStack::AppsStack(Environment env)
     frontReader_ = std::shared_ptr<Workspace>(std::move(env_.frontReader));
     env_.hub->facts.frontApp = [reader = frontReader_, lock = frontLock_] {
       std::lock_guard guard(*lock);
-      FrontAppInfo info;
-      std::optional<RunningApp> front = reader->frontApp();
-      info.pid = front ? front->pid : 0;
-      info.app = front && !front->name.empty() ? front->name : kComputerWord;
-      info.window = reader->frontWindowTitle();
-      return info;
+      FrontLabel front = frontLabelOf(*reader);
+      return FrontAppInfo{front.pid, std::move(front.app), std::move(front.window)};
     };
     // The first match reads every desktop entry: done here, off the main
     // sequence, before a viewer waits for it.

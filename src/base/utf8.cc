@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <algorithm>
+
 #include <cstdint>
 
 namespace kestrova {
@@ -118,6 +120,14 @@ std::size_t utf16Length(std::string_view text) {
     if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
   }
   return units;
+}
+
+std::string validPrefix(std::string_view text, std::size_t count) {
+  std::string valid = toValidUtf8(text);
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count && at < valid.size(); ++n) at += utf8At(valid, at).size;
+  valid.resize(std::min(at, valid.size()));
+  return valid;
 }
 
 }  // namespace kestrova

@@ -15,6 +15,10 @@ bool isValidUtf8(std::string_view text);
 // back unchanged, NUL bytes included.
 std::string toValidUtf8(std::string_view text);
 
+// Another program's text as this program passes it on: made strict UTF-8
+// (toValidUtf8), then cut to its first `count` code points.
+std::string validPrefix(std::string_view text, std::size_t count);
+
 // One code point of text that may not be valid UTF-8, read at byte `at`
 // (which must be inside `text`). The lead byte alone gives the length;
 // continuation bytes are not checked. A byte that leads no sequence (a

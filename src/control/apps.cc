@@ -24,15 +24,6 @@ namespace {
 constexpr std::size_t kMaxLabelChars = 1000;
 constexpr const char* kNoName = "App";
 
-// At most `count` code points of `text`, made valid UTF-8 first.
-std::string cut(std::string_view text, std::size_t count) {
-  std::string valid = toValidUtf8(text);
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < count && at < valid.size(); ++n) at += utf8At(valid, at).size;
-  valid.resize(std::min(at, valid.size()));
-  return valid;
-}
-
 }  // namespace
 
 Apps::Apps(Sequence& main, std::shared_ptr<Sequence> catalog, const Clock& clock, Parts parts)
@@ -70,14 +61,17 @@ void Apps::scheduleFocus() {
   });
 }
 
-FrontLabel Apps::frontLabel() {
+FrontLabel frontLabelOf(Workspace& workspace) {
   FrontLabel label;
-  std::optional<RunningApp> front = parts_.workspace->frontApp();
-  label.app = front && !front->name.empty() ? cut(front->name, kMaxLabelChars) : kComputerWord;
-  label.window = cut(parts_.workspace->frontWindowTitle(), kMaxLabelChars);
+  std::optional<RunningApp> front = workspace.frontApp();
+  label.app =
+      front && !front->name.empty() ? validPrefix(front->name, kMaxLabelChars) : kComputerWord;
+  label.window = validPrefix(workspace.frontWindowTitle(), kMaxLabelChars);
   label.pid = front ? front->pid : 0;
   return label;
 }
+
+FrontLabel Apps::frontLabel() { return frontLabelOf(*parts_.workspace); }
 
 Point Apps::cursorNorm() {
   std::optional<Point> pointer = parts_.pointer ? parts_.pointer() : std::nullopt;
@@ -93,14 +87,13 @@ void Apps::publishFocus(bool force) {
   if (e) {
     for (const std::string* candidate : {&e->placeholder, &e->description, &e->name}) {
       if (!candidate->empty()) {
-        label = cut(*candidate, kMaxLabelChars);
+        label = validPrefix(*candidate, kMaxLabelChars);
         break;
       }
     }
   }
-  json::object message{{"t", "focus"},      {"text", e && e->textEntry},
-                       {"label", label},    {"app", front.app},
-                       {"window", front.window}, {"pid", front.pid}};
+  json::object message{{"t", "focus"},     {"text", e && e->textEntry}, {"label", label},
+                       {"app", front.app}, {"window", front.window},    {"pid", front.pid}};
   if (e && e->textEntry && e->extents) {
     const Rect r = parts_.captureRect ? parts_.captureRect() : Rect{};
     double cy = e->extents->y + e->extents->h * 0.5;
@@ -194,7 +187,8 @@ void Apps::activate(int pid) {
 void Apps::quit(int pid) {
   if (pid < 1 || pid == parts_.ownPid) return;
   std::vector<RunningApp> apps = parts_.workspace->runningApps();
-  auto it = std::find_if(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == pid; });
+  auto it =
+      std::find_if(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == pid; });
   if (it == apps.end() || !it->regular) return;
   // What draws the desktop, and the window manager, stay.
   if (parts_.workspace->isDesktopOwner(pid) || parts_.workspace->isWindowManager(pid)) return;
@@ -212,14 +206,14 @@ void Apps::launch(const std::string& path) {
   // The catalog's sequence may still run this after the Apps has gone:
   // it touches only the shared state and the main sequence, which outlives
   // both.
-  catalog_->post([this, &main = main_, state = catalogState_, path,
-                  weak = std::weak_ptr<int>(alive_)] {
-    if (!state->paths.contains(path)) return;
-    main.post([this, path, weak] {
-      if (!weak.lock() || !parts_.open) return;
-      if (std::optional<int> pid = parts_.open(path)) afterLaunch(*pid);
-    });
-  });
+  catalog_->post(
+      [this, &main = main_, state = catalogState_, path, weak = std::weak_ptr<int>(alive_)] {
+        if (!state->paths.contains(path)) return;
+        main.post([this, path, weak] {
+          if (!weak.lock() || !parts_.open) return;
+          if (std::optional<int> pid = parts_.open(path)) afterLaunch(*pid);
+        });
+      });
 }
 
 void Apps::afterLaunch(int pid) {

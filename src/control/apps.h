@@ -30,6 +30,9 @@ struct FrontLabel {
 // The word the page shows for this computer where no app is in front.
 inline constexpr const char* kComputerWord = "computer";
 
+// The front app of `workspace` as the page names it.
+FrontLabel frontLabelOf(Workspace& workspace);
+
 // The installed apps a phone may start, as one build makes them.
 struct BuiltCatalog {
   std::string json;             // the whole `catalog` message; "" when it failed

@@ -14,14 +14,7 @@ constexpr std::size_t kMaxCodePoints = 1000;
 
 // Another program's text: valid UTF-8, cut at a code point boundary.
 std::string cleanText(const char* raw) {
-  if (raw == nullptr) return {};
-  std::string text = toValidUtf8(raw);
-  std::size_t at = 0;
-  for (std::size_t count = 0; at < text.size() && count < kMaxCodePoints; ++count) {
-    at += utf8At(text, at).size;
-  }
-  text.resize(at);
-  return text;
+  return raw == nullptr ? std::string() : validPrefix(raw, kMaxCodePoints);
 }
 
 // A failed read counts as absent; its error is freed here.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -100,6 +101,11 @@ std::vector<std::string> xdgDataFolders(const char* dataHome, const char* dataDi
     dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
   }
   return folders;
+}
+
+std::vector<std::string> xdgDataFoldersOfEnvironment() {
+  return xdgDataFolders(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_DATA_DIRS"),
+                        std::getenv("HOME"));
 }
 
 Catalog buildCatalog(const CatalogScan& scan, IconFinder& icons, const AppNameOrder& order) {

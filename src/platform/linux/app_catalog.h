@@ -56,6 +56,9 @@ struct DesktopFile {
 // and the first is the entry. Blocking file calls.
 std::vector<DesktopFile> findDesktopFiles(const std::vector<std::string>& dataFolders);
 
+// xdgDataFolders of this process's environment.
+std::vector<std::string> xdgDataFoldersOfEnvironment();
+
 // Scans the applications/ folder of each data folder, in order. Within a
 // folder names are taken in byte order, subfolders where their names fall,
 // so the result never depends on the order the file system lists them in.

@@ -76,10 +76,8 @@ std::optional<DesktopBackends> DesktopBackends::open(const std::string& display,
   why.clear();
   parts.pointer.value = X11PointerReader::open(display, &why);
   if (!parts.pointer) parts.pointer.missing = why;
-  auto entries = std::make_shared<AppEntries>(
-      xdgDataFolders(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_DATA_DIRS"),
-                     std::getenv("HOME")),
-      messagesLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")));
+  auto entries =
+      std::make_shared<AppEntries>(xdgDataFoldersOfEnvironment(), messagesLocaleOfEnvironment());
   for (auto* slot : {&parts.workspace, &parts.frontReader}) {
     why.clear();
     if (auto workspace = WorkspaceX11::connect(name, &why)) {

@@ -1,5 +1,7 @@
 #include "platform/linux/desktop_entry.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,6 +201,10 @@ std::string messagesLocale(const char* lcAll, const char* lcMessages, const char
     if (value && *value) return value;
   }
   return {};
+}
+
+std::string messagesLocaleOfEnvironment() {
+  return messagesLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 }
 
 std::vector<std::string> localizedKeys(std::string_view key, std::string_view locale) {

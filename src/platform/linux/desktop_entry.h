@@ -43,6 +43,8 @@ inline constexpr std::size_t kDesktopEntryMaxBytes = 1 << 20;
 // The locale messages are shown in: the first of LC_ALL, LC_MESSAGES and
 // LANG that is set and not empty, else "". Any argument may be null (unset).
 std::string messagesLocale(const char* lcAll, const char* lcMessages, const char* lang);
+// messagesLocale of this process's environment.
+std::string messagesLocaleOfEnvironment();
 
 // The Name keys tried for `locale` ("lang_COUNTRY.ENCODING@MODIFIER", each
 // part but lang optional), best first: Name[lang_COUNTRY@MODIFIER],

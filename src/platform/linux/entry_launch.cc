@@ -11,9 +11,9 @@
 namespace kestrova {
 
 std::variant<pid_t, std::string> openDesktopEntry(const std::string& entryPath,
-                                                   const std::string& locale,
-                                                   const std::string& searchPath,
-                                                   const std::string& home) {
+                                                  const std::string& locale,
+                                                  const std::string& searchPath,
+                                                  const std::string& home) {
   auto read = readDesktopEntry(entryPath, locale);
   if (const auto* failure = std::get_if<DesktopEntryFailure>(&read)) {
     return std::string("the entry cannot be read: ") + describe(*failure);

@@ -44,13 +44,6 @@ std::string latin1ToUtf8(const std::string& text) {
   return out;
 }
 
-// The first `count` code points of valid UTF-8 text.
-std::string firstChars(const std::string& text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < count && at < text.size(); ++n) at += utf8At(text, at).size;
-  return text.substr(0, std::min(at, text.size()));
-}
-
 xcb_atom_t intern(xcb_connection_t* conn, const char* name) {
   xcb_generic_error_t* err = nullptr;
   Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
@@ -261,7 +254,7 @@ std::string WorkspaceX11::frontWindowTitle() {
     // ICCCM: STRING is Latin-1; other encodings are read as UTF-8.
     title = name->second == XCB_ATOM_STRING ? latin1ToUtf8(name->first) : toValidUtf8(name->first);
   }
-  return firstChars(title, kMaxTitleChars);
+  return validPrefix(title, kMaxTitleChars);
 }
 
 bool WorkspaceX11::isIconic(xcb_window_t w) {
