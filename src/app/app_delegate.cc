@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
+#include <QStandardPaths>
 
 #include <cstdlib>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include "access/pairing.h"
 #include "app/app_shell.h"
 #include "app/display_checks.h"
+#include "app/files_from_viewers.h"
 #include "app/phone_stack.h"
 #include "app/readiness.h"
 #include "app/qt_main_sequence.h"
@@ -24,6 +26,7 @@
 #include "base/clock.h"
 #include "base/io_runtime.h"
 #include "base/log.h"
+#include "base/random_token.h"
 #include "app/apps_stack.h"
 #include "app/clipboard_writer.h"
 #include "control/control.h"
@@ -33,6 +36,8 @@
 #include "platform/linux/pasteboard_qt.h"
 #include "server/viewer_services.h"
 #include "transfer/clipboard.h"
+#include "transfer/files.h"
+#include "transfer/transfer_folders.h"
 #include "platform/linux/autostart_entry.h"
 #include "platform/linux/desktop_backends.h"
 #include "platform/linux/http_client_curl.h"
@@ -43,6 +48,7 @@
 #include "platform/linux/single_instance.h"
 #include "platform/linux/transport_asio.h"
 #include "server/hub.h"
+#include "server/message_dispatch.h"
 #include "server/phone_server.h"
 #include "screen/screen_grab.h"
 
@@ -186,6 +192,8 @@ AppDelegate::AppDelegate(std::string supportFolder)
   env.poster = desktop_ ? desktop_->poster.value.get() : nullptr;
   clipboardSink_ = std::make_unique<ClipboardFromViewers>();
   env.clipboard = clipboardSink_.get();
+  filesSink_ = std::make_unique<FilesFromViewers>();
+  env.files = filesSink_.get();
   phones_ = std::make_unique<PhoneStack>(std::move(env));
 }
 
@@ -203,6 +211,8 @@ AppDelegate::~AppDelegate() {
   presence_.reset();
   clipboardSink_->clipboard = nullptr;
   clipboard_.reset();
+  filesSink_->setFiles(nullptr);
+  files_.reset();
   apps_.reset();
   screens_.reset();
 }
@@ -234,6 +244,7 @@ void AppDelegate::start() {
   };
   update_->start();
   phones_->load();
+  startFiles();
   startClipboard();
   startReadiness();
   startModel();
@@ -286,6 +297,16 @@ void AppDelegate::startClipboard() {
   parts.broadcastOwners = [hub](const std::string& text) {
     hub->broadcastLatest("clip", text, nullptr, true);
   };
+  if (files_) {
+    std::weak_ptr<Files> files = files_;
+    parts.offerFile = [files](const std::string& path) {
+      auto shared = files.lock();
+      return shared && shared->offer(path);
+    };
+    parts.offerImage = [files](Bytes png) {
+      if (auto shared = files.lock()) shared->offerImage(std::move(png));
+    };
+  }
   clipboard_ = std::make_shared<Clipboard>(*main_, std::move(parts));
   clipboardSink_->clipboard = clipboard_.get();
   ownClipboardWrites_ = std::make_unique<OwnClipboardWrites>(*clipboard_);
@@ -294,6 +315,38 @@ void AppDelegate::startClipboard() {
     return clipboard ? clipboard->currentJSON() : std::nullopt;
   };
   clipboard_->start();
+}
+
+// Files from viewers go into the XDG download folder, through a partial
+// folder on the same file system.
+void AppDelegate::startFiles() {
+  const std::string downloads =
+      QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
+  const std::string cache =
+      QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation).toStdString();
+  auto folders = prepareTransferFolders(downloads, cache);
+  if (!folders) {
+    logSystem("Kestrova cannot receive files: it cannot use the folder " + downloads);
+    return;
+  }
+  std::shared_ptr<Hub> hub = phones_->hub();
+  Files::Parts parts;
+  parts.downloads = folders->downloads;
+  parts.partial = folders->partial;
+  parts.freeSpace = freeBytes;
+  parts.broadcast = [hub](const std::string& text) { hub->broadcastText(text); };
+  parts.random = systemRandom();
+  // A pasted image goes onto the clipboard and is pasted where the user is.
+  parts.pasteImage = [main = main_, this](Bytes png) {
+    main->post([this, png = std::move(png)] {
+      if (!clipboard_) return;
+      clipboard_->writeImage(png);
+      if (auto* control = phones_->control()) control->handle(pasteKeyPress());
+    });
+  };
+  files_ = std::make_shared<Files>(io_->makeStrand(), systemClock(), std::move(parts));
+  filesSink_->setFiles(files_);
+  files_->start();
 }
 
 void AppDelegate::startReadiness() {

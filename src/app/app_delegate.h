@@ -15,6 +15,8 @@ class AppsStack;
 class Clipboard;
 class ClipboardFromViewers;
 class ClipboardWriter;
+class Files;
+class FilesFromViewers;
 class Pasteboard;
 class AppShell;
 class AsioTransport;
@@ -62,6 +64,7 @@ class AppDelegate {
   void startScreens();
   void startApps();
   void startClipboard();
+  void startFiles();
   // Tracking, input and the display follow the viewers from here on.
   void startPresence();
   void refreshOwnerLink();
@@ -110,6 +113,8 @@ class AppDelegate {
   std::unique_ptr<Pasteboard> pasteboard_;
   std::shared_ptr<Clipboard> clipboard_;
   std::unique_ptr<ClipboardWriter> ownClipboardWrites_;
+  std::unique_ptr<FilesFromViewers> filesSink_;
+  std::shared_ptr<Files> files_;
   std::unique_ptr<HubPresence> hubPresence_;
   std::unique_ptr<InputSwitch> input_;
   std::unique_ptr<DisplayAssertion> display_;

@@ -68,6 +68,7 @@ void PhoneStack::load() {
   targets.owner = ownerCommands_.get();
   targets.video = fanout_.get();
   targets.clipboard = env_.clipboard;
+  targets.files = env_.files;
   targets.paused = [weakHub] {
     auto hub = weakHub.lock();
     return hub && hub->paused();

@@ -54,6 +54,9 @@ class PhoneStack {
     // Where viewers' clipboard text goes; without one it is dropped. Must
     // outlive the stack.
     ClipboardSink* clipboard = nullptr;
+    // Where viewers' file messages go; without one they are dropped. Must
+    // outlive the stack.
+    FileReceiver* files = nullptr;
   };
 
   explicit PhoneStack(Environment env);

@@ -121,16 +121,16 @@ const MessageDispatch::Route* findRoute(const MessageDispatch::Route (&table)[N]
   return nullptr;
 }
 
+}  // namespace
+
 // The paste key, as Control reads it: Command-V (Control-V on this desktop).
-ViewerMessage pasteKey() {
+ViewerMessage pasteKeyPress() {
   ViewerMessage message;
   message.text = R"({"t":"press","code":"KeyV","mods":["cmd"]})";
   message.type = "press";
   message.members = {{"t", "press"}, {"code", "KeyV"}, {"mods", json::array{"cmd"}}};
   return message;
 }
-
-}  // namespace
 
 MessageDispatch::MessageDispatch(Targets targets, std::shared_ptr<Sequence> main)
     : targets_(std::move(targets)), main_(std::move(main)) {}
@@ -147,7 +147,7 @@ void MessageDispatch::handleFrame(const std::shared_ptr<WebClient>& client, std:
       client->sendFrame(WsOpcode::kPong, payload);
       return;
     case WsOpcode::kBinary:
-      if (!paused() && targets_.files) targets_.files->chunk(payload, client);
+      if (!paused() && targets_.files) targets_.files->chunk(std::move(payload), client);
       return;
     case WsOpcode::kText:
       break;
@@ -236,7 +236,7 @@ void MessageDispatch::clipboard(const std::shared_ptr<WebClient>& client, Viewer
   InputSink* input = targets_.input;
   main_->post([clipboard, input, value, paste, client] {
     if (clipboard) clipboard->set(value, client);
-    if (paste && input) input->handle(pasteKey());
+    if (paste && input) input->handle(pasteKeyPress());
   });
 }
 
@@ -246,12 +246,14 @@ void MessageDispatch::files(const std::shared_ptr<WebClient>& client, ViewerMess
   const auto& o = message.members;
   if (t == "fput")
     targets_.files->put(o, client);
+  else if (t == "fsum")
+    targets_.files->sum(o, client);
   else if (t == "fget")
     targets_.files->get(o, client);
   else if (t == "fack")
-    targets_.files->ack(o);
+    targets_.files->ack(o, client);
   else if (t == "fcancel")
-    targets_.files->cancel(o);
+    targets_.files->cancel(o, client);
 }
 
 void MessageDispatch::keyFrame(const std::shared_ptr<WebClient>& client, ViewerMessage&) {

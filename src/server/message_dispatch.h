@@ -72,6 +72,9 @@ class MessageDispatch {
   std::shared_ptr<Sequence> main_;
 };
 
+// The paste key, as input reads it: Command-V (Control-V on this desktop).
+ViewerMessage pasteKeyPress();
+
 // `text` as a viewer message; none unless it is a JSON object with a string
 // "t".
 std::optional<ViewerMessage> parseViewerMessage(Bytes text);

@@ -54,15 +54,18 @@ class ClipboardSink {
   virtual void set(const std::string& text, const std::shared_ptr<WebClient>& from) = 0;
 };
 
-// File transfers. Called on the viewer's queue.
+// File transfers. Called on the viewer's queue; every call names its
+// sender, because a transfer belongs to the device that started it.
 class FileReceiver {
  public:
   virtual ~FileReceiver() = default;
-  virtual void chunk(const Bytes& frame, const std::shared_ptr<WebClient>& from) = 0;
+  virtual void chunk(Bytes frame, const std::shared_ptr<WebClient>& from) = 0;
   virtual void put(const boost::json::object& message, const std::shared_ptr<WebClient>& from) = 0;
+  virtual void sum(const boost::json::object& message, const std::shared_ptr<WebClient>& from) = 0;
   virtual void get(const boost::json::object& message, const std::shared_ptr<WebClient>& from) = 0;
-  virtual void ack(const boost::json::object& message) = 0;
-  virtual void cancel(const boost::json::object& message) = 0;
+  virtual void ack(const boost::json::object& message, const std::shared_ptr<WebClient>& from) = 0;
+  virtual void cancel(const boost::json::object& message,
+                      const std::shared_ptr<WebClient>& from) = 0;
 };
 
 }  // namespace kestrova

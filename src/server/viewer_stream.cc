@@ -65,6 +65,16 @@ void ViewerStream::offerFrame(Bytes jpeg) {
   });
 }
 
+void ViewerStream::offerFile(Bytes frame) {
+  std::weak_ptr<ViewerStream> weak = weak_from_this();
+  queue_->post([weak, frame = std::move(frame)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    self->fileQueue_.push_back(std::move(frame));
+    self->pump();
+  });
+}
+
 void ViewerStream::ack() {
   std::weak_ptr<ViewerStream> weak = weak_from_this();
   queue_->post([weak] {
@@ -150,6 +160,12 @@ std::optional<Bytes> ViewerStream::takeFrom(Lane lane) {
       return takeVideo();
     case Lane::Picture:
       return takePicture();
+    case Lane::File: {
+      if (fileQueue_.empty()) return std::nullopt;
+      Bytes frame = std::move(fileQueue_.front());
+      fileQueue_.pop_front();
+      return frame;
+    }
   }
   return std::nullopt;
 }

@@ -75,6 +75,9 @@ class ViewerStream : public std::enable_shared_from_this<ViewerStream> {
   void offerVideo(Bytes packet, bool key);
   // A JPEG picture; only the newest waits.
   void offerFrame(Bytes jpeg);
+  // A file chunk frame. The sender keeps its own window, so all of them
+  // wait, in order; the page does not acknowledge them.
+  void offerFile(Bytes frame);
   // The page acknowledged a binary frame.
   void ack();
   // Drops queued video and waits for the next key frame.
@@ -89,8 +92,8 @@ class ViewerStream : public std::enable_shared_from_this<ViewerStream> {
   bool videoReady() const;
 
  private:
-  enum class Lane { Video, Picture };
-  static constexpr int kLanes = 2;
+  enum class Lane { Video, Picture, File };
+  static constexpr int kLanes = 3;
 
   // The one writer: sends the next frame of the lane whose turn it is.
   void pump();
@@ -109,7 +112,7 @@ class ViewerStream : public std::enable_shared_from_this<ViewerStream> {
 
   // Queue only.
   bool writing_ = false;
-  Lane lastServed_ = Lane::Picture;
+  Lane lastServed_ = Lane::File;
   std::function<void()> keyFrameNeeded_;
 
   // Video lane (queue only).
@@ -131,6 +134,9 @@ class ViewerStream : public std::enable_shared_from_this<ViewerStream> {
   bool pictureAcks_ = false;  // the page has acknowledged a picture
   int unacked_ = 0;
   MonoTime lastAckAt_;
+
+  // File lane (queue only).
+  std::deque<Bytes> fileQueue_;
 
   // Video in flight: written on `queue`, read by rate control.
   mutable std::mutex inflightMutex_;

@@ -63,8 +63,16 @@ void Clipboard::poll() {
   const std::uint64_t count = parts_.board->changeCount();
   if (count == lastCount_) return;
   lastCount_ = count;
+  if (parts_.offerFile) {
+    std::vector<std::string> files = parts_.board->files();
+    if (!files.empty() && parts_.offerFile(files.front())) return;
+  }
   std::optional<std::string> text = parts_.board->text();
-  if (!text || text->empty()) return;
+  if (!text || text->empty()) {
+    if (!parts_.offerImage) return;
+    if (std::optional<Bytes> png = parts_.board->image()) parts_.offerImage(std::move(*png));
+    return;
+  }
   std::string cutText = cut(*text);
   if (current_ && *current_ == cutText) return;
   setCurrent(cutText);
@@ -91,6 +99,11 @@ void Clipboard::writeOwn(const std::string& text, bool ownerOnly) {
   } else {
     parts_.broadcast(json(cutText), nullptr);
   }
+}
+
+void Clipboard::writeImage(const Bytes& png) {
+  parts_.board->writeImage(png);
+  lastCount_ = parts_.board->changeCount();
 }
 
 void Clipboard::setCurrent(std::string text) {

@@ -17,7 +17,8 @@ class WebClient;
 
 // Clipboard text both ways: text copied on this computer goes to every
 // viewer, text a viewer sends lands on this computer's clipboard and goes
-// to the other viewers. The clipboard is polled every kPollEvery (no change
+// to the other viewers. A copied file, or an image without text, is offered
+// to the viewers instead. The clipboard is polled every kPollEvery (no change
 // notice is relied on); its content is read only when its change count
 // moved. Text is cut to kMaxChars user-perceived characters.
 //
@@ -34,6 +35,11 @@ class Clipboard {
     std::function<void(const std::string& text, const WebClient* except)> broadcast;
     // Sends a text to owner viewers only.
     std::function<void(const std::string& text)> broadcastOwners;
+    // Offers a copied file to the viewers; false when it cannot be offered
+    // (a folder, gone, unreadable). Optional.
+    std::function<bool(const std::string& path)> offerFile;
+    // Offers a copied image (PNG) to the viewers. Optional.
+    std::function<void(Bytes png)> offerImage;
   };
 
   Clipboard(Sequence& main, Parts parts);
@@ -55,6 +61,8 @@ class Clipboard {
   // One marked owner-only carries the owner's key: it is announced to owner
   // viewers only.
   void writeOwn(const std::string& text, bool ownerOnly);
+  // An image a viewer pasted: written to the clipboard, not offered back.
+  void writeImage(const Bytes& png);
 
   // The message for the text last seen or written; none before any. Any
   // sequence.

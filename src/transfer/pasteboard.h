@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "base/bytes.h"
 
 namespace kestrova {
 
@@ -17,6 +20,14 @@ class Pasteboard {
   virtual std::optional<std::string> text() = 0;
   // Replaces what it holds with `text`.
   virtual void writeText(const std::string& text) = 0;
+  // The local files on it, as absolute paths in their order.
+  virtual std::vector<std::string> files() = 0;
+  // The image on it as PNG; none when it holds none, or one larger than
+  // kMaxImageBytes (refused before it is decoded).
+  static constexpr std::size_t kMaxImageBytes = 64u << 20;
+  virtual std::optional<Bytes> image() = 0;
+  // Replaces what it holds with a PNG image.
+  virtual void writeImage(const Bytes& png) = 0;
 };
 
 }  // namespace kestrova

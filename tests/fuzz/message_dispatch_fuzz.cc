@@ -26,11 +26,12 @@ class Everything final : public VideoFeedback,
   void sendDevices(const std::shared_ptr<WebClient>&) override {}
   void resetLink() override {}
   void set(const std::string&, const std::shared_ptr<WebClient>&) override {}
-  void chunk(const Bytes&, const std::shared_ptr<WebClient>&) override {}
+  void chunk(Bytes, const std::shared_ptr<WebClient>&) override {}
+  void sum(const boost::json::object&, const std::shared_ptr<WebClient>&) override {}
   void put(const boost::json::object&, const std::shared_ptr<WebClient>&) override {}
   void get(const boost::json::object&, const std::shared_ptr<WebClient>&) override {}
-  void ack(const boost::json::object&) override {}
-  void cancel(const boost::json::object&) override {}
+  void ack(const boost::json::object&, const std::shared_ptr<WebClient>&) override {}
+  void cancel(const boost::json::object&, const std::shared_ptr<WebClient>&) override {}
   void handle(ViewerMessage) override {}
 };
 

@@ -13,6 +13,8 @@ namespace kestrova {
 // selection of whatever is highlighted). Its change count is bumped by
 // QClipboard::dataChanged. Reading asks the selection's owner, which Qt
 // waits for a bounded time; the clipboard sync reads once per change.
+// Files come from `text/uri-list`, else from
+// `x-special/gnome-copied-files` as GNOME-style file managers write it.
 // Main thread only (the thread of the QGuiApplication).
 class QtPasteboard final : public Pasteboard {
  public:
@@ -24,6 +26,9 @@ class QtPasteboard final : public Pasteboard {
   std::uint64_t changeCount() override { return count_; }
   std::optional<std::string> text() override;
   void writeText(const std::string& text) override;
+  std::vector<std::string> files() override;
+  std::optional<Bytes> image() override;
+  void writeImage(const Bytes& png) override;
 
  private:
   std::uint64_t count_ = 0;

@@ -230,6 +230,23 @@ TEST(FanOut, JpegWaitsForItsAcknowledgementUntilTwoSecondsPass) {
                                                       "f"));
 }
 
+// File chunks share the connection with the screen: they take turns with
+// video packets, keep their order, and are never counted as pictures.
+TEST(FanOut, FileChunksTakeTurnsWithVideo) {
+  FanOut f(true);
+  f.connection->holdSends = true;
+  f.fanout->broadcastVideo(packet(1), true);  // in flight
+  f.run();
+  for (int i = 2; i <= 4; ++i) f.fanout->broadcastVideo(packet(i), false);
+  for (int i = 0; i < 3; ++i) f.client->stream().offerFile(std::string("\x02") + char(100 + i));
+  f.run();
+  for (int i = 0; i < 6; ++i) {
+    f.connection->releaseSends();
+    f.run();
+  }
+  EXPECT_EQ(f.written(), (std::vector<int>{1, 100, 2, 101, 3, 102, 4}));
+}
+
 // A viewer switching between video and pictures shares one connection: the
 // frame in flight finishes, then the other kind goes on without waiting for
 // the screen to change, and nothing offered for the old mode follows.

@@ -44,7 +44,7 @@ class Recorder final : public VideoFeedback,
   void set(const std::string& text, const std::shared_ptr<WebClient>&) override {
     log.push_back("clipboard " + text);
   }
-  void chunk(const Bytes& frame, const std::shared_ptr<WebClient>&) override {
+  void chunk(Bytes frame, const std::shared_ptr<WebClient>&) override {
     log.push_back("chunk " + std::to_string(frame.size()));
   }
   void put(const boost::json::object& o, const std::shared_ptr<WebClient>&) override {
@@ -53,8 +53,15 @@ class Recorder final : public VideoFeedback,
   void get(const boost::json::object&, const std::shared_ptr<WebClient>&) override {
     log.push_back("fget");
   }
-  void ack(const boost::json::object&) override { log.push_back("fack"); }
-  void cancel(const boost::json::object&) override { log.push_back("fcancel"); }
+  void sum(const boost::json::object&, const std::shared_ptr<WebClient>&) override {
+    log.push_back("fsum");
+  }
+  void ack(const boost::json::object&, const std::shared_ptr<WebClient>&) override {
+    log.push_back("fack");
+  }
+  void cancel(const boost::json::object&, const std::shared_ptr<WebClient>&) override {
+    log.push_back("fcancel");
+  }
   void handle(ViewerMessage message) override {
     log.push_back("input " + message.text);
     inputs.push_back(std::move(message));
@@ -161,6 +168,7 @@ TEST(MessageDispatch, TextGoesToItsTargetInOrderWithOwnerAndPauseGates) {
        false,
        {R"(fput {"t":"fput","id":"abcdefgh","name":"a.txt","size":3})"}},
       {R"({"t":"fack","id":"abcdefgh","got":3})", false, false, {"fack"}},
+      {R"({"t":"fsum","id":"abcdefgh","sha256":"00"})", false, false, {"fsum"}},
       {R"({"t":"fit"})", false, false, {}},  // taken by the file branch, never input
       {R"({"t":"vkey"})", false, false, {"keyFrame"}},
       {R"({"t":"video","on":true})", false, false, {"setVideo on"}},

@@ -27,6 +27,13 @@ class FakePasteboard final : public Pasteboard {
     content = text;
     ++count;
   }
+  std::vector<std::string> files() override { return copiedFiles; }
+  std::optional<Bytes> image() override { return picture; }
+  void writeImage(const Bytes& png) override {
+    picture = png;
+    content.reset();
+    ++count;
+  }
   void copy(std::optional<std::string> text) {
     content = std::move(text);
     ++count;
@@ -34,6 +41,8 @@ class FakePasteboard final : public Pasteboard {
 
   std::uint64_t count = 7;
   std::optional<std::string> content;
+  std::vector<std::string> copiedFiles;
+  std::optional<Bytes> picture;
   int reads = 0;
 };
 
@@ -53,6 +62,11 @@ class ClipboardTest : public ::testing::Test {
       sent.push_back({t, except, false});
     };
     parts.broadcastOwners = [this](const std::string& t) { sent.push_back({t, nullptr, true}); };
+    parts.offerFile = [this](const std::string& path) {
+      offered.push_back(path);
+      return path != "/home/a/folder";
+    };
+    parts.offerImage = [this](Bytes png) { images.push_back(std::move(png)); };
     clipboard = std::make_unique<Clipboard>(main, std::move(parts));
   }
 
@@ -60,6 +74,8 @@ class ClipboardTest : public ::testing::Test {
   test::ManualSequence main{clock};
   FakePasteboard board;
   std::vector<Sent> sent;
+  std::vector<std::string> offered;
+  std::vector<Bytes> images;
   std::unique_ptr<Clipboard> clipboard;
 };
 
@@ -137,6 +153,41 @@ TEST_F(ClipboardTest, TextIsCutToItsFirstCharactersAsPeopleCountThem) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Clipboard::cut(c.text), c.expected);
   }
+}
+
+TEST_F(ClipboardTest, CopiedFilesAndImagesAreOfferedInsteadOfText) {
+  make();
+  clipboard->start();
+  // A file manager puts the file and its path as text: the file is offered.
+  board.copiedFiles = {"/home/a/notes.txt", "/home/a/other.txt"};
+  board.copy("/home/a/notes.txt");
+  main.advance(500ms);
+  EXPECT_EQ(offered, std::vector<std::string>{"/home/a/notes.txt"});
+  EXPECT_TRUE(sent.empty());
+
+  // A folder cannot be offered: its text is announced.
+  board.copiedFiles = {"/home/a/folder"};
+  board.copy("/home/a/folder");
+  main.advance(500ms);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].text, R"({"t":"clip","s":"/home/a/folder"})");
+
+  // An image alone is offered; with text beside it, the text wins.
+  board.copiedFiles.clear();
+  board.picture = "PNG";
+  board.copy(std::nullopt);
+  main.advance(500ms);
+  EXPECT_EQ(images, std::vector<Bytes>{"PNG"});
+  board.copy("caption");
+  main.advance(500ms);
+  EXPECT_EQ(images.size(), 1u);
+  EXPECT_EQ(sent.size(), 2u);
+
+  // An image a viewer pasted is not offered back.
+  clipboard->writeImage("PASTED");
+  main.advance(1s);
+  EXPECT_EQ(images.size(), 1u);
+  EXPECT_EQ(board.picture, "PASTED");
 }
 
 TEST_F(ClipboardTest, PollingEndsWithTheClipboard) {
