@@ -1,6 +1,7 @@
 // The web client's input: touches, the trackpad, a mouse and its wheel,
-// a real keyboard, paste from this computer, phone typing with its chips,
-// and the computer toolbar's keys menu and paste box.
+// a real keyboard, paste from this computer (an image alone goes to the
+// transfers), phone typing with its chips, and the computer toolbar's keys
+// menu and paste box.
 "use strict";
 
 (() => {
@@ -401,6 +402,9 @@
     e.preventDefault();
     send(result.message);
     held.add(result.message.code);
+    // While the press counts as a gesture, this device's clipboard is
+    // promised the text the computer is about to copy.
+    if (result.copy && C.mode === "computer") C.transfer.copyKey();
   }, true);
 
   addEventListener("keyup", (e) => {
@@ -416,6 +420,7 @@
     release();
     if (text) {
       send({ t: "paste", s: text });
+      C.transfer.pasted(text);
       C.toast(I.pastedToast(text));
     } else {
       send({ t: "press", code: "KeyV", mods: ["cmd"] });
@@ -425,7 +430,13 @@
   document.addEventListener("paste", (e) => {
     if (C.mode !== "computer" || inOwnField() || C.sheetOpen()) return;
     e.preventDefault();
-    pasteToDesktop(I.pasteText(e.clipboardData ? e.clipboardData.getData("text/plain") : ""));
+    const text = I.pasteText(e.clipboardData ? e.clipboardData.getData("text/plain") : "");
+    // An image alone goes to the computer's clipboard as a file.
+    if (!text && C.transfer.pasteImage(e.clipboardData)) {
+      release();
+      return;
+    }
+    pasteToDesktop(text);
   });
 
   // ---- Phone typing ----
@@ -616,6 +627,7 @@
     C.closeSheets();
     if (text) {
       send({ t: "paste", s: text });
+      C.transfer.pasted(text);
       C.toast(I.pastedToast(text));
     }
   });

@@ -67,6 +67,12 @@ const Client = (() => {
   // Filled in by the app switcher (client_apps.js): `hello`, `focus`, `apps`
   // and `catalog`, after this page has taken what it needs from them.
   const apps = { message() {} };
+  // Filled in by the transfers (client_transfer.js): clipboard and file
+  // messages, file chunks, the socket going away, and from the input half
+  // the text pasted here, ⌘C and a pasted image.
+  const transfer = {
+    message() {}, frame() {}, closed() {}, pasted() {}, copyKey() {}, pasteImage() { return false; },
+  };
 
   function readStored(name) {
     try { return localStorage.getItem(name); } catch (e) { return null; }
@@ -81,6 +87,14 @@ const Client = (() => {
 
   function send(obj) {
     if (isOpen()) ws.send(JSON.stringify(obj));
+  }
+
+  // Whether the bytes went out: a file chunk not sent is sent again after
+  // the reconnect.
+  function sendBytes(bytes) {
+    if (!isOpen()) return false;
+    ws.send(bytes);
+    return true;
   }
 
   // ---- Waiting panel, toast ----
@@ -168,6 +182,7 @@ const Client = (() => {
     if (sock !== ws) return;
     input.forget();
     shell.closed();
+    transfer.closed();
     drops += 1;
     showWait(L.reconnectText(drops));
     paintKeyboardState();
@@ -184,6 +199,7 @@ const Client = (() => {
     }
     ws = null;
     input.forget();
+    transfer.closed();
     showWait(T.reconnecting);
     paintKeyboardState();
     vNeedKey = true;
@@ -224,7 +240,11 @@ const Client = (() => {
     }
     const bytes = new Uint8Array(event.data);
     const kind = L.binaryKind(bytes);
-    if (kind === "file") return; // file transfers are their own business
+    if (kind === "file") {
+      // Chunks of a download: acknowledged by bytes, never as pictures.
+      transfer.frame(bytes);
+      return;
+    }
     if (kind === "video") {
       if (!videoPacket(bytes)) sendAcks(1);
       return;
@@ -589,6 +609,7 @@ const Client = (() => {
       default:
         shell.message(m);
         apps.message(m);
+        transfer.message(m);
         return;
     }
   }
@@ -616,6 +637,7 @@ const Client = (() => {
     input.focusChanged && input.focusChanged();
     shell.message(m);
     apps.message(m);
+    transfer.message(m);
   }
 
   function paused() {
@@ -642,6 +664,7 @@ const Client = (() => {
     try { sock.close(); } catch (e) { /* closing */ }
     ws = null;
     input.forget();
+    transfer.closed();
     leaveGuard(false);
     showWait(outcome.text);
     paintKeyboardState();
@@ -677,7 +700,7 @@ const Client = (() => {
   connect();
 
   return {
-    input, shell, apps, send, showFront, isOpen, toast, showWait, openSheet, closeSheets, sheetOpen,
+    input, shell, apps, transfer, send, sendBytes, showFront, isOpen, toast, showWait, openSheet, closeSheets, sheetOpen,
     norm, clampNorm, contentRect, fitPicture, sendViewport, sendPrefs, savePrefs, chooseMode, paintKeyboardState,
     layoutChanged: layoutChangedLater,
     get mode() { return mode; },

@@ -451,5 +451,5 @@ const Shell = (() => {
   };
   C.shell.closed = () => {};
 
-  return { bridge, restart, armed };
+  return { bridge, restart, armed, copyText };
 })();
