@@ -152,10 +152,42 @@ void WebClient::pumpFrames() {
     Bytes payload = framePayload(pending, scan);
     consumed_ += scan.frameSize();
     if (scan.opcode == WsOpcode::kPong) lastPongAt_ = clock_.monoNow();
-    handler_->handleFrame(shared_from_this(), scan.opcode, std::move(payload));
+    if (!joinFragments(scan, payload)) {
+      buffer_.clear();
+      consumed_ = 0;
+      close();
+      return;
+    }
   }
   buffer_.erase(0, consumed_);
   consumed_ = 0;
+}
+
+// Hands complete messages on: a fragmented one once its last frame came.
+// Control frames may arrive between the fragments. False on a protocol
+// error or a message too large.
+bool WebClient::joinFragments(const FrameScan& scan, Bytes& payload) {
+  const bool data = scan.opcode == WsOpcode::kText || scan.opcode == WsOpcode::kBinary;
+  if (scan.opcode == WsOpcode::kContinuation) {
+    if (fragmentOpcode_ == 0) return false;
+    if (fragments_.size() + payload.size() >= kMaxFramePayload) return false;
+    fragments_ += payload;
+    if (!scan.fin) return true;
+    const std::uint8_t opcode = fragmentOpcode_;
+    fragmentOpcode_ = 0;
+    Bytes message = std::move(fragments_);
+    fragments_.clear();
+    handler_->handleFrame(shared_from_this(), opcode, std::move(message));
+    return true;
+  }
+  if (data && fragmentOpcode_ != 0) return false;
+  if (data && !scan.fin) {
+    fragmentOpcode_ = scan.opcode;
+    fragments_ = std::move(payload);
+    return true;
+  }
+  handler_->handleFrame(shared_from_this(), scan.opcode, std::move(payload));
+  return true;
 }
 
 void WebClient::sendRaw(Bytes bytes, std::function<void()> done) {

@@ -17,6 +17,7 @@
 #include "base/sequence.h"
 #include "server/transport.h"
 #include "server/viewer_stream.h"
+#include "server/ws_frame.h"
 
 namespace kestrova {
 
@@ -142,6 +143,7 @@ class WebClient : public std::enable_shared_from_this<WebClient>, public FrameWr
   void pump();
   bool pumpHTTP();
   void pumpFrames();
+  bool joinFragments(const FrameScan& scan, Bytes& payload);
 
   std::shared_ptr<Connection> connection_;
   std::shared_ptr<Sequence> queue_;
@@ -150,6 +152,10 @@ class WebClient : public std::enable_shared_from_this<WebClient>, public FrameWr
   std::size_t consumed_ = 0;        // bytes at the front of buffer_ already handled
   std::size_t headSearchFrom_ = 0;  // where the blank line search goes on
   bool requestSeen_ = false;        // a whole request arrived (queue only)
+  // A fragmented message being received (queue only): its opcode, 0 when
+  // none, and its payload so far.
+  std::uint8_t fragmentOpcode_ = 0;
+  Bytes fragments_;
   DelayedTask requestTimer_;
   DelayedTask pingTimer_;
   MonoTime lastPongAt_;  // queue only

@@ -7,6 +7,7 @@ FrameScan scanFrame(std::string_view buffer) {
   if (buffer.size() < 2) return scan;
   auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(buffer[i]); };
   scan.opcode = byte(0) & 0x0F;
+  scan.fin = (byte(0) & 0x80) != 0;
   scan.masked = (byte(1) & 0x80) != 0;
   std::uint8_t code = byte(1) & 0x7F;
 

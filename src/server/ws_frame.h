@@ -9,9 +9,11 @@
 
 namespace kestrova {
 
-// The frame types this server reads and writes. Other opcodes (continuation
-// frames included) are ignored.
+// The frame types this server reads and writes. A message may come in
+// fragments: its first frame, then continuation frames until one with FIN.
+// Other opcodes are ignored.
 namespace WsOpcode {
+inline constexpr std::uint8_t kContinuation = 0;
 inline constexpr std::uint8_t kText = 1;
 inline constexpr std::uint8_t kBinary = 2;
 inline constexpr std::uint8_t kClose = 8;
@@ -19,14 +21,16 @@ inline constexpr std::uint8_t kPing = 9;
 inline constexpr std::uint8_t kPong = 10;
 }  // namespace WsOpcode
 
-// A frame announcing this many payload bytes or more closes the connection.
+// A frame announcing this many payload bytes or more closes the connection,
+// and so does a fragmented message growing to it.
 inline constexpr std::uint64_t kMaxFramePayload = 2'000'000;
 
 // Where the next WebSocket frame sits at the start of a receive buffer.
 struct FrameScan {
   enum class Status { NeedMore, Ready, Reject };
   Status status = Status::NeedMore;
-  std::uint8_t opcode = 0;  // low 4 bits of byte 0; FIN and RSV are ignored
+  std::uint8_t opcode = 0;  // low 4 bits of byte 0; RSV bits are ignored
+  bool fin = false;         // the last frame of its message
   bool masked = false;
   std::array<std::uint8_t, 4> mask{};
   std::size_t payloadOffset = 0;

@@ -7,11 +7,12 @@
 
 namespace kestrova::test {
 
-// A frame as a browser sends it: FIN set, masked with a fixed key.
-inline Bytes maskedFrame(std::uint8_t opcode, const std::string& payload) {
+// A frame as a browser sends it: masked with a fixed key, FIN set unless
+// it is a fragment with more to come.
+inline Bytes maskedFrame(std::uint8_t opcode, const std::string& payload, bool fin = true) {
   const std::uint8_t key[4] = {0x37, 0xfa, 0x21, 0x3d};
   Bytes f;
-  f.push_back(static_cast<char>(0x80 | opcode));
+  f.push_back(static_cast<char>((fin ? 0x80 : 0) | opcode));
   std::uint64_t n = payload.size();
   if (n < 126) {
     f.push_back(static_cast<char>(0x80 | n));

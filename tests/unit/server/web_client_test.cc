@@ -114,6 +114,47 @@ TEST_F(WebClientTest, FramesAfterUpgradeInTheSameReadAndTwoPerRead) {
   EXPECT_EQ(closes, 0);
 }
 
+// Browsers may send a large message in fragments, with control frames
+// between them: the handler sees the whole message once.
+TEST_F(WebClientTest, FragmentedMessagesArriveWhole) {
+  receive("GET /ws HTTP/1.1\r\n\r\n");
+  receive(test::maskedFrame(2, "\x02" "abcdefgh" "first ", false) + test::maskedFrame(9, "p"));
+  receive(test::maskedFrame(0, "second ", false));
+  receive(test::maskedFrame(0, "last"));
+  receive(test::maskedFrame(1, "after"));
+  ASSERT_EQ(handler->frames.size(), 3u);
+  EXPECT_EQ(handler->frames[0], (std::pair<std::uint8_t, Bytes>{9, "p"}));
+  EXPECT_EQ(handler->frames[1],
+            (std::pair<std::uint8_t, Bytes>{2, "\x02" "abcdefgh" "first second last"}));
+  EXPECT_EQ(handler->frames[2], (std::pair<std::uint8_t, Bytes>{1, "after"}));
+  EXPECT_EQ(closes, 0);
+}
+
+TEST_F(WebClientTest, BrokenFragmentsClose) {
+  struct Case {
+    const char* what;
+    Bytes frames;
+  };
+  const std::string half(1'000'000, 'h');
+  const std::vector<Case> cases = {
+      {"a continuation without a start", test::maskedFrame(0, "x")},
+      {"a new message inside another", test::maskedFrame(1, "a", false) + test::maskedFrame(1, "b")},
+      {"fragments past the frame limit", test::maskedFrame(2, half, false) +
+                                             test::maskedFrame(0, half, false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    connection = std::make_shared<test::FakeConnection>();
+    handler = std::make_shared<RecordingHandler>();
+    closes = 0;
+    SetUp();
+    receive("GET /ws HTTP/1.1\r\n\r\n");
+    receive(c.frames);
+    EXPECT_TRUE(handler->frames.empty());
+    EXPECT_EQ(closes, 1);
+  }
+}
+
 TEST_F(WebClientTest, HugeFrameAnnouncementCloses) {
   receive("GET /ws HTTP/1.1\r\n\r\n");
   Bytes announce = "\x82\xff\x00\x00\x00\x00\x00\x1e\x84\x80";  // 2,000,000
