@@ -6,9 +6,10 @@ const http = require("node:http");
 const { until } = require("./desktop");
 
 // What the page's sockets carried, in order: every text the page sent
-// (parsed), and every message it received as { text } or { bytes }.
+// (parsed), and every message it received as { text } or { bytes }; `seq`
+// orders both lists together.
 function trafficLog() {
-  const log = { sockets: 0, sent: [], received: [] };
+  const log = { sockets: 0, sent: [], received: [], count: 0 };
   log.sentOfType = (type) => log.sent.filter((m) => m.t === type);
   log.binaryReceived = () => log.received.filter((m) => m.bytes);
   return log;
@@ -17,13 +18,13 @@ function trafficLog() {
 function recordSent(log, socket, payload) {
   const text = typeof payload === "string" ? payload : null;
   if (text === null) {
-    log.sent.push({ t: "(binary)", socket });
+    log.sent.push({ t: "(binary)", socket, size: payload.length, seq: ++log.count });
     return;
   }
   try {
-    log.sent.push({ ...JSON.parse(text), socket, raw: text });
+    log.sent.push({ ...JSON.parse(text), socket, raw: text, seq: ++log.count });
   } catch (e) {
-    log.sent.push({ t: "(unparsable)", socket, raw: text });
+    log.sent.push({ t: "(unparsable)", socket, raw: text, seq: ++log.count });
   }
 }
 
@@ -31,9 +32,9 @@ function recordReceived(log, socket, payload) {
   if (typeof payload === "string") {
     let message = null;
     try { message = JSON.parse(payload); } catch (e) { message = null; }
-    log.received.push({ socket, text: payload, message });
+    log.received.push({ socket, text: payload, message, seq: ++log.count });
   } else {
-    log.received.push({ socket, bytes: Buffer.from(payload) });
+    log.received.push({ socket, bytes: Buffer.from(payload), seq: ++log.count });
   }
 }
 
@@ -60,11 +61,13 @@ async function openClient(context, link, { relay = false, clock = false, hold = 
   page.on("dialog", (dialog) => dialog.accept());
   const log = trafficLog();
   let current = null;
+  let currentServer = null;
   if (relay) {
     await page.routeWebSocket(/\/ws\?k=/, (ws) => {
       const socket = ++log.sockets;
       const server = ws.connectToServer();
       current = ws;
+      currentServer = server;
       ws.onMessage((message) => {
         recordSent(log, socket, message);
         if (!held(hold, message)) server.send(message);
@@ -94,6 +97,13 @@ async function openClient(context, link, { relay = false, clock = false, hold = 
     inject(message) {
       if (!current) throw new Error("no relayed socket yet");
       current.send(typeof message === "string" || Buffer.isBuffer(message) ? message : JSON.stringify(message));
+    },
+    // Drops the page's socket as a network would (relay only); the page
+    // reconnects on its own.
+    dropSocket() {
+      if (!current) throw new Error("no relayed socket yet");
+      current.close();
+      currentServer.close();
     },
   };
 }
