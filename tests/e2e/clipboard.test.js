@@ -9,7 +9,7 @@ const assert = require("node:assert/strict");
 const { spawn, execFile } = require("node:child_process");
 const { startDesktop } = require("./support/desktop");
 const {
-  startKestrova, stopCleanly, launchBrowser, phoneContext, connectOwner,
+  startKestrova, stopCleanly, launchBrowser, phoneContext, desktopContext, connectOwner,
 } = require("./support/kestrova");
 const { openClient, pairGuest, until } = require("./support/client");
 
@@ -60,6 +60,9 @@ describe("clipboard text", () => {
     const second = await phoneContext(browser);
     t.after(() => second.close());
     const later = await openClient(second, kestrova.ownerLink);
+    // The browser reports the opening messages one by one: the page may have
+    // answered the hello before the test hears of the rest.
+    await until("the latest text", 5000, () => clips(later.log).length > 0);
     const opening = later.log.received.filter((m) => m.message).map((m) => m.message.t);
     assert.equal(opening[0], "hello");
     assert.deepEqual(clips(later.log), ["copied on the computer\nsecond line"]);
@@ -92,4 +95,106 @@ describe("clipboard text", () => {
     await copyOnComputer("for everyone");
     await until("the guest told", 10000, () => clips(guest.log).includes("for everyone"));
   });
+
+  test("large texts cross whole: 4 MB from the computer is cut, 800 KB from a page is written whole", async (t) => {
+    const context = await phoneContext(browser);
+    t.after(() => context.close());
+    const owner = await openClient(context, kestrova.ownerLink);
+    // Large enough that X hands it over in pieces (INCR).
+    const line = "0123456789".repeat(9) + "abcdefghi\n";
+    await copyOnComputer(line.repeat(40000));
+    await until("the cut text", 20000, () => clips(owner.log).some((s) => s.length === 200000));
+    assert.ok(clips(owner.log).find((s) => s.length === 200000) === line.repeat(2000), "its first 200,000 characters");
+
+    // 200,000 characters of four bytes each: the largest text the program writes.
+    const wide = "😀".repeat(200000);
+    await owner.page.evaluate((text) => Client.send({ t: "clip", s: text }), wide);
+    await until("the computer's clipboard", 20000, async () => (await clipboardOfComputer()) === wide);
+  });
+
+  test("the page hands the computer's copies to this device", async (t) => {
+    const watching = await phoneContext(browser);
+    t.after(() => watching.close());
+    const watcher = await connectOwner(watching, kestrova);
+    await copyOnComputer("already there");
+    await watcher.waitFor("clip", (m) => m.s === "already there");
+    const context = await desktopContext(browser);
+    t.after(() => context.close());
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: kestrova.baseURL });
+    const client = await openClient(context, kestrova.ownerLink);
+    const page = client.page;
+    await page.bringToFront();
+    const toasts = [];
+    await page.exposeFunction("noteToast", (text) => toasts.push(text));
+    await page.evaluate(() => {
+      const toast = document.getElementById("toast");
+      new MutationObserver(() => window.noteToast(toast.textContent))
+        .observe(toast, { childList: true, characterData: true, subtree: true });
+    });
+    await until("the text at hand", 5000, () => clips(client.log).length > 0);
+    assert.ok(clips(client.log).length === 1 && clips(client.log)[0] === "already there", "told the text at hand");
+
+    await copyOnComputer("copied for this computer");
+    await until("the toast", 10000, () => toasts.includes("Copied to this computer"));
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "copied for this computer");
+    assert.ok(!toasts.some((t) => t.includes("already there")), "the first text was only remembered");
+    assert.ok(await page.locator("#offer").isHidden());
+  });
+
+  test("a phone without clipboard access is offered the text on a chip", async (t) => {
+    const context = await phoneContext(browser);
+    t.after(() => context.close());
+    // As a browser that does not let the page write to its clipboard.
+    await context.addInitScript(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new DOMException("Write permission denied.", "NotAllowedError"));
+    });
+    const client = await openClient(context, kestrova.ownerLink);
+    const text = "A line copied on the computer\nthat is longer than forty characters";
+    await copyOnComputer(text);
+    await until("the chip", 10000, () => client.page.locator("#offer").isVisible());
+    assert.equal(await client.page.locator("#offerText").textContent(),
+      "Computer copied “A line copied on the computer that is lo…”");
+    assert.equal(await client.page.locator("#offerAction").textContent(), "Copy here");
+  });
+
+  test("⌘C on the page copies the app's selection here; a paste from here lands in the app", async (t) => {
+    const context = await desktopContext(browser);
+    t.after(() => context.close());
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: kestrova.baseURL });
+    const client = await openClient(context, kestrova.ownerLink);
+    const page = client.page;
+    await page.bringToFront();
+
+    const app = spawn(process.env.KESTROVA_FOCUS_APP, [], {
+      env: { ...kestrova.env, QT_QPA_PLATFORM: "xcb" }, stdio: ["pipe", "pipe", "ignore"],
+    });
+    t.after(() => app.kill());
+    let said = "";
+    app.stdout.on("data", (chunk) => { said += chunk; });
+    const command = async (line, answer = /^(ok|failed)$/gm) => {
+      const before = (said.match(answer) || []).length;
+      app.stdin.write(line + "\n");
+      await until(`"${line}" applied`, 10000, () => (said.match(answer) || []).length > before);
+      return said.match(answer).at(-1);
+    };
+    await until("the test app shown", 20000, () => said.includes("ready"));
+    await command("focus line");
+    await command("fill selected in the app");
+
+    await page.locator("#kbdState").click(); // typing goes to the computer
+    await page.keyboard.press("Control+KeyC");
+    await until("the app's text here", 15000, async () =>
+      (await page.evaluate(() => navigator.clipboard.readText())) === "selected in the app");
+
+    // Pasted from this computer: typed into the app, and its echo shows nothing.
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.setData("text/plain", "pasted from here");
+      document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true }));
+    });
+    await until("the app's field", 15000, async () =>
+      (await command("show", /^text .*$/gm)) === "text pasted from here");
+    assert.ok(await page.locator("#offer").isHidden(), "no chip for the page's own text");
+  });
 });
+

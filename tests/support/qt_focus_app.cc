@@ -4,6 +4,8 @@
 //   focus line | focus text | focus button   gives that widget the focus
 //   move X Y                                  moves the window's frame there
 //   name TEXT                                 names the focused widget TEXT
+//   fill TEXT                                 sets the line edit's text, all selected
+//   show                                      prints the line edit's text
 //   quit
 // It prints "ready" once its window is shown and active. Anything else, or a
 // move the window manager does not carry out within 5 s, prints "failed".
@@ -96,6 +98,12 @@ int main(int argc, char** argv) {
       } else if (command.startsWith("name ") && QApplication::focusWidget() != nullptr) {
         QApplication::focusWidget()->setAccessibleName(command.mid(5));
         say("ok");
+      } else if (command.startsWith("fill ")) {
+        line->setText(command.mid(5));
+        line->selectAll();
+        say("ok");
+      } else if (command == "show") {
+        say(("text " + line->text()).toUtf8().constData());
       } else if (command == "quit") {
         say("ok");
         app.quit();
