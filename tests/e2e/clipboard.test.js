@@ -161,6 +161,11 @@ describe("clipboard text", () => {
     const context = await desktopContext(browser);
     t.after(() => context.close());
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: kestrova.baseURL });
+    // Only the copy handed over during the key press can write here: a later
+    // write of the computer's text would be refused, leaving a chip.
+    await context.addInitScript(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new DOMException("Write permission denied.", "NotAllowedError"));
+    });
     const client = await openClient(context, kestrova.ownerLink);
     const page = client.page;
     await page.bringToFront();
@@ -185,6 +190,7 @@ describe("clipboard text", () => {
     await page.keyboard.press("Control+KeyC");
     await until("the app's text here", 15000, async () =>
       (await page.evaluate(() => navigator.clipboard.readText())) === "selected in the app");
+    assert.ok(await page.locator("#offer").isHidden(), "handed over, not offered");
 
     // Pasted from this computer: typed into the app, and its echo shows nothing.
     await page.evaluate(() => {
