@@ -202,5 +202,38 @@ describe("clipboard text", () => {
       (await command("show", /^text .*$/gm)) === "text pasted from here");
     assert.ok(await page.locator("#offer").isHidden(), "no chip for the page's own text");
   });
+
+  test("a clipboard owner that never answers does not stop the program", async (t) => {
+    const context = await phoneContext(browser);
+    t.after(() => context.close());
+    const client = await openClient(context, kestrova.ownerLink);
+    const app = spawn(process.env.KESTROVA_FOCUS_APP, [], {
+      env: { ...kestrova.env, QT_QPA_PLATFORM: "xcb" }, stdio: ["pipe", "pipe", "ignore"],
+    });
+    t.after(() => app.kill());
+    let said = "";
+    app.stdout.on("data", (chunk) => { said += chunk; });
+    const command = async (line, answer = /^(ok|failed)$/gm) => {
+      const before = (said.match(answer) || []).length;
+      app.stdin.write(line + "\n");
+      await until(`"${line}" applied`, 10000, () => (said.match(answer) || []).length > before);
+      return said.match(answer).at(-1);
+    };
+    await until("the test app shown", 20000, () => said.includes("ready"));
+    await command("focus line");
+
+    const silent = spawn(process.env.KESTROVA_SILENT_OWNER, [], { env: desktop.env, stdio: ["ignore", "pipe", "ignore"] });
+    t.after(() => silent.kill());
+    let owned = "";
+    silent.stdout.on("data", (chunk) => { owned += chunk; });
+    await until("the silent owner", 10000, () => owned.includes("ready"));
+
+    // The program asks the owner once and gives up after Qt's wait; typing
+    // and the clipboard go on.
+    await client.page.evaluate(() => Client.send({ t: "text", s: "still typing" }));
+    await until("typed into the app", 30000, async () => (await command("show", /^text .*$/gm)) === "text still typing");
+    await copyOnComputer("after the silent one");
+    await until("the next copy", 30000, () => clips(client.log).includes("after the silent one"));
+  });
 });
 

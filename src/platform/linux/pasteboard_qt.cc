@@ -35,9 +35,19 @@ QtPasteboard::QtPasteboard() {
 
 QtPasteboard::~QtPasteboard() { QObject::disconnect(changed_); }
 
+const QStringList& QtPasteboard::formats() {
+  if (formatsCount_ != count_) {
+    const QMimeData* data = clipboardData();
+    formats_ = data ? data->formats() : QStringList();
+    formatsCount_ = count_;
+  }
+  return formats_;
+}
+
 std::optional<std::string> QtPasteboard::text() {
+  if (!formats().contains("text/plain")) return std::nullopt;
   const QMimeData* data = clipboardData();
-  if (!data || !data->hasText()) return std::nullopt;
+  if (!data) return std::nullopt;
   return data->text().toStdString();
 }
 
@@ -49,9 +59,9 @@ void QtPasteboard::writeText(const std::string& text) {
 }
 
 std::vector<std::string> QtPasteboard::files() {
-  const QMimeData* data = clipboardData();
+  const QStringList& formats = this->formats();
+  const QMimeData* data = formats.isEmpty() ? nullptr : clipboardData();
   if (!data) return {};
-  const QStringList formats = data->formats();
   if (formats.contains("text/uri-list")) {
     QByteArray list = data->data("text/uri-list");
     return filePathsOfUriList(std::string_view(list.constData(), list.size()), hostName());
@@ -64,9 +74,9 @@ std::vector<std::string> QtPasteboard::files() {
 }
 
 std::optional<Bytes> QtPasteboard::image() {
-  const QMimeData* data = clipboardData();
+  const QStringList& formats = this->formats();
+  const QMimeData* data = formats.isEmpty() ? nullptr : clipboardData();
   if (!data) return std::nullopt;
-  const QStringList formats = data->formats();
   if (formats.contains("image/png")) {
     QByteArray png = data->data("image/png");
     if (png.isEmpty() || static_cast<std::size_t>(png.size()) > kMaxImageBytes) return std::nullopt;
