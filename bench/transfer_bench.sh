@@ -3,7 +3,7 @@
 # loopback viewers (bench/transfer_client, bench/stream_viewer):
 #
 #   copy      cp of a 1 GiB file of random bytes on the same file system: the
-#             reference rate
+#             reference rate; also with a sync, and dd through a user buffer
 #   upload    that file into the program's Downloads with its SHA-256; the
 #             program's CPU and memory (VmRSS before, peak, after) around it
 #   download  a 512 MiB file copied on the X clipboard, fetched and checked
@@ -125,7 +125,8 @@ start_program() {
   mkdir -p "$HOME_DIR" "$WORK/runtime"
   chmod 700 "$WORK/runtime"
   HOME="$HOME_DIR" XDG_DATA_HOME="$HOME_DIR/.local/share" XDG_CONFIG_HOME="$HOME_DIR/.config" \
-    XDG_CACHE_HOME="$HOME_DIR/.cache" XDG_RUNTIME_DIR="$WORK/runtime" "$BIN" --verbose >"$WORK/program.out" 2>"$WORK/program.err" &
+    XDG_CACHE_HOME="$HOME_DIR/.cache" XDG_RUNTIME_DIR="$WORK/runtime" \
+    "$BIN" --verbose >"$WORK/program.out" 2>"$WORK/program.err" &
   PROGRAM_PID=$!
   # The owner link is printed only on a terminal: its key is the token of
   # the owner-link record in the registry, and 127.0.0.1 always answers.
@@ -225,15 +226,33 @@ log "writing 1 GiB of random bytes on $(stat -f -c %T "$WORK")"
 head -c "$UPLOAD_BYTES" /dev/urandom >"$WORK/big.bin"
 
 # ---- copy: the reference ----
-sync
-t0=$(now)
-cp "$WORK/big.bin" "$WORK/copy.bin"
-t1=$(now)
-COPY_S=$(elapsed "$t0" "$t1")
+# cp copies inside the kernel (copy_file_range); dd goes through a user
+# buffer as the program does. Three rounds each, the median taken; the
+# transfers are not synced either, so cp without the sync is the reference,
+# and cp with it shows the disk.
+COPY_S=() COPY_SYNC_S=() DD_S=()
+for _ in 1 2 3; do
+  rm -f "$WORK/copy.bin"
+  sync
+  t0=$(now)
+  cp "$WORK/big.bin" "$WORK/copy.bin"
+  t1=$(now)
+  sync
+  t2=$(now)
+  COPY_S+=("$(elapsed "$t0" "$t1")")
+  COPY_SYNC_S+=("$(elapsed "$t0" "$t2")")
+  rm -f "$WORK/dd.bin"
+  sync
+  t0=$(now)
+  dd if="$WORK/big.bin" of="$WORK/dd.bin" bs=1M status=none
+  t1=$(now)
+  DD_S+=("$(elapsed "$t0" "$t1")")
+done
+rm -f "$WORK/dd.bin"
 # The download's file: the first 512 MiB of the copy.
 mv "$WORK/copy.bin" "$WORK/down.bin"
 truncate -s "$DOWNLOAD_BYTES" "$WORK/down.bin"
-log "copy: $COPY_S s"
+log "copy: cp ${COPY_S[*]} s, cp and sync ${COPY_SYNC_S[*]} s, dd ${DD_S[*]} s"
 
 # ---- upload ----
 start_uploader upload
@@ -287,12 +306,15 @@ sleep 1
 wait "$LOOP_PID" || log "uploads during video failed: $(tail -1 "$WORK/loop.json")"
 
 # ---- the line ----
-python3 - "$WORK" "$COPY_S" "$UPLOAD_BYTES" "$SAVED_BYTES" "$(stat -f -c %T "$WORK")" \
-  "$(cut -d' ' -f1-3 /proc/loadavg)" <<'EOF'
-import json, os, sys
+python3 - "$WORK" "$UPLOAD_BYTES" "$SAVED_BYTES" "$(stat -f -c %T "$WORK")" \
+  "$(cut -d' ' -f1-3 /proc/loadavg)" "${COPY_S[*]}" "${COPY_SYNC_S[*]}" "${DD_S[*]}" <<'EOF'
+import json, os, statistics, sys
 
-work, copy_s, upload_bytes, saved_bytes, fs, load = sys.argv[1:7]
-copy_s = float(copy_s)
+work, upload_bytes, saved_bytes, fs, load = sys.argv[1:6]
+copy_runs, copy_sync_runs, dd_runs = ([float(x) for x in a.split()] for a in sys.argv[6:9])
+
+def rate(seconds):
+    return round(int(upload_bytes) / seconds / 1e6, 1)
 
 def load_json(name):
     try:
@@ -323,7 +345,7 @@ def steady_pps(arrivals):
 
 up, down = load_json("upload.json"), load_json("download.json")
 mu, md = load_json("upload.measure"), load_json("download.measure")
-copy_mb_s = round(int(upload_bytes) / copy_s / 1e6, 1)
+copy_mb_s = rate(statistics.median(copy_runs))
 up_rate, down_rate = up.get("mb_per_s"), down.get("mb_per_s")
 
 alone, during = trace("alone.trace"), trace("during.trace")
@@ -361,7 +383,15 @@ out = {
     "video_ratio": ratio(pps_during, pps_alone),
     "upload_s": up.get("seconds"),
     "download_s": down.get("seconds"),
-    "copy_s": round(copy_s, 3),
+    "copy_s": copy_runs,
+    "copy_with_sync_mb_s": rate(statistics.median(copy_sync_runs)),
+    "copy_with_sync_s": copy_sync_runs,
+    "dd_copy_mb_s": rate(statistics.median(dd_runs)),
+    "dd_copy_s": dd_runs,
+    "upload_ratio_to_dd": ratio(up_rate, rate(statistics.median(dd_runs))),
+    "download_ratio_to_dd": ratio(down_rate, rate(statistics.median(dd_runs))),
+    "upload_client_cpu_s": up.get("client_cpu_s"),
+    "download_client_cpu_s": down.get("client_cpu_s"),
     "upload_error": up.get("error"),
     "download_error": down.get("error"),
     "uploaded_file_bytes": None if saved_bytes == "null" else int(saved_bytes),

@@ -30,6 +30,7 @@
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -379,10 +380,21 @@ void waitHello(Connection& c) {
   std::fprintf(stderr, "transfer_client: connected\n");
 }
 
-std::string result(const std::string& mode, std::uint64_t bytes, double start, double end) {
+// This process's user and system time so far, to tell whether the client
+// or the program sets the pace.
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::string result(const std::string& mode, std::uint64_t bytes, double start, double end,
+                   double cpuStart) {
   const double seconds = end - start;
   return "{\"mode\":\"" + mode + "\",\"bytes\":" + std::to_string(bytes) +
          ",\"seconds\":" + fixed(seconds) + ",\"mb_per_s\":" + fixed(bytes / seconds / 1e6, 1) +
+         ",\"client_cpu_s\":" + fixed(cpuSeconds() - cpuStart, 2) +
          ",\"start_mono\":" + fixed(start, 6) + ",\"end_mono\":" + fixed(end, 6);
 }
 
@@ -420,6 +432,7 @@ std::string uploadOnce(Connection& c, const std::string& path) {
   const std::string name = path.substr(path.rfind('/') + 1);
 
   const double start = monoSeconds();
+  const double cpuStart = cpuSeconds();
   c.sendText(R"({"t":"fput","id":")" + id + R"(","name":)" +
              boost::json::serialize(boost::json::string(name)) + R"(,"size":)" +
              std::to_string(size) + R"(,"sum":true})");
@@ -480,7 +493,7 @@ std::string uploadOnce(Connection& c, const std::string& path) {
   }
   const double end = monoSeconds();
   ::close(handle);
-  return result("upload", size, start, end) +
+  return result("upload", size, start, end, cpuStart) +
          ",\"saved\":" + boost::json::serialize(boost::json::string(saved)) + "}";
 }
 
@@ -515,6 +528,7 @@ int download(Connection& c) {
   const double offered = monoSeconds();
 
   const double start = monoSeconds();
+  const double cpuStart = cpuSeconds();
   c.sendText(R"({"t":"fget","id":")" + offer + R"(","sum":true})");
   std::string stream, name, sum;
   std::uint64_t size = 0;
@@ -556,7 +570,7 @@ int download(Connection& c) {
   if (ours != sum) fail("SHA-256 differs: got " + ours + ", the program says " + sum);
   const double end = monoSeconds();
   std::printf("%s,\"name\":%s,\"sha256_checked\":true,\"offer_wait_s\":%s}\n",
-              result("download", size, start, end).c_str(),
+              result("download", size, start, end, cpuStart).c_str(),
               boost::json::serialize(boost::json::string(name)).c_str(),
               fixed(offered - waitFrom).c_str());
   return 0;
