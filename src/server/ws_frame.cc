@@ -1,5 +1,7 @@
 #include "server/ws_frame.h"
 
+#include <cstring>
+
 namespace kestrova {
 
 FrameScan scanFrame(std::string_view buffer) {
@@ -41,11 +43,23 @@ FrameScan scanFrame(std::string_view buffer) {
 
 Bytes framePayload(std::string_view buffer, const FrameScan& scan) {
   Bytes payload(buffer.substr(scan.payloadOffset, scan.payloadSize));
-  if (scan.masked) {
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-      payload[i] = static_cast<char>(static_cast<std::uint8_t>(payload[i]) ^ scan.mask[i % 4]);
-    }
+  if (!scan.masked) return payload;
+  // Eight bytes at a time: file chunks arrive at hundreds of MB/s, and a
+  // byte loop is one of the costliest steps on their way to the disk.
+  std::uint8_t repeated[8];
+  for (std::size_t i = 0; i < 8; ++i) repeated[i] = scan.mask[i % 4];
+  std::uint64_t wide;
+  std::memcpy(&wide, repeated, 8);
+  char* data = payload.data();
+  const std::size_t size = payload.size();
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    word ^= wide;
+    std::memcpy(data + i, &word, 8);
   }
+  for (; i < size; ++i) data[i] = static_cast<char>(static_cast<std::uint8_t>(data[i]) ^ scan.mask[i % 4]);
   return payload;
 }
 
