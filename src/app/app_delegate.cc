@@ -455,7 +455,7 @@ void AppDelegate::printLinks() const {
       std::cout << "  " << home << "   (home network)\n";
     }
   }
-  if (!phones_->relay().host.empty()) {
+  if (phones_->relay().usable()) {
     std::cout << "  " << phones_->relay().publicURL() << "?k=" << key << "   (from anywhere)\n";
   }
   std::cout << "\n" << terminalQR(scannable) << std::endl;
@@ -480,7 +480,7 @@ void AppDelegate::startShell() {
   parts.update = update_.get();
   parts.readiness = readiness_.get();
   parts.screens = screens_.get();
-  parts.relayHost = !phones_->relay().host.empty();
+  parts.relayHost = phones_->relay().usable();
   parts.clipboard = ownClipboardWrites_.get();
   parts.refreshModel = [this] { refreshModel(); };
   parts.refreshOwnerLink = [this] { refreshOwnerLink(); };

@@ -97,7 +97,7 @@ void PhoneStack::load() {
   routes.dispatch = dispatch_;
   routes.clock = env_.clock;
   routes.macName = [name = env_.macName] { return name; };
-  routes.relayOrigin = originOf(relay_.publicURL());
+  if (relay_.usable()) routes.relayOrigin = originOf(relay_.publicURL());
   routes.verifyPage = [computerName = env_.macName](bool owner, const std::string& name) {
     return VerifyEndpoints::page(computerName, owner, name);
   };
@@ -145,7 +145,7 @@ void PhoneStack::wire() {
 }
 
 void PhoneStack::setDirectLink(const std::string& direct) {
-  const bool host = !relay_.host.empty();
+  const bool host = relay_.usable();
   const std::string link = host ? relay_.publicURL() : direct.substr(0, direct.find("?k="));
   hub_->facts.relayLink = [link] { return link; };
   hub_->facts.relayHost = [host] { return host; };

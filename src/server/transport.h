@@ -62,6 +62,9 @@ class Connection {
   // One completion per call; the caller re-arms.
   virtual void receive(std::size_t minimum, std::size_t maximum, ReceiveHandler done) = 0;
   virtual void send(Bytes content, SendHandler done) = 0;
+  // Ends the connection once the sends already issued are written, as
+  // `cancel` does; for a peer whose last bytes must not be lost.
+  virtual void finish() = 0;
   virtual void cancel() = 0;
   virtual bool isCancelled() const = 0;
   virtual Endpoint remote() const = 0;
@@ -95,6 +98,10 @@ class Transport {
   // failure to bind is returned here, not later.
   virtual std::shared_ptr<Listener> listen(const ListenOptions& options,
                                            std::optional<NetError>& error) = 0;
+  // An outgoing TCP connection (no-delay) to `host`:`port`, made when it is
+  // started: Ready once connected, Failed when the name does not resolve or
+  // nobody answers. Sends issued before then wait.
+  virtual std::shared_ptr<Connection> connect(const std::string& host, std::uint16_t port) = 0;
 };
 
 }  // namespace kestrova

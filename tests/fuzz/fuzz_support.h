@@ -59,6 +59,7 @@ class SinkConnection final : public Connection {
     else if (done)
       done(std::nullopt);
   }
+  void finish() override { cancelled = true; }
   void cancel() override { cancelled = true; }
   bool isCancelled() const override { return cancelled; }
   Endpoint remote() const override { return Endpoint::parse("127.0.0.1", 1); }

@@ -5,6 +5,8 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "base/io_runtime.h"
@@ -164,6 +166,108 @@ TEST_F(TransportTest, FailedStartKeepsEarlierListenersAndSkipsTheRelay) {
       "203.0.113.1", "h.ts.net", std::make_shared<TlsIdentity>(test::makeSelfSignedIdentity()));
   EXPECT_TRUE(secureError);
   EXPECT_FALSE(server->secureStarted());
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// Waits for a condition set on the io threads.
+template <typename Probe>
+bool eventually(Probe probe) {
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!probe()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST(OutgoingConnection, SendsQueuedBeforeItIsUpArriveAndFinishWritesThemAll) {
+  IoRuntime io{2};
+  AsioTransport transport{io.context()};
+  std::optional<NetError> error;
+  auto listener = transport.listen({"127.0.0.1", 0, nullptr}, error);
+  ASSERT_TRUE(listener);
+  std::mutex lock;
+  std::string received;
+  bool ended = false;
+  auto queue = io.makeStrand();
+  std::shared_ptr<Connection> accepted;
+  std::function<void()> readMore;
+  listener->start(
+      [&](std::shared_ptr<Connection> connection) {
+        accepted = connection;
+        connection->start(queue, [](ConnectionState, std::optional<NetError>) {});
+        readMore = [&] {
+          accepted->receive(1, 65536, [&](Bytes data, bool complete, std::optional<NetError> e) {
+            std::lock_guard guard(lock);
+            received += data;
+            if (complete || e) {
+              ended = true;
+              return;
+            }
+            queue->post(readMore);
+          });
+        };
+        queue->post(readMore);
+      },
+      [](NetError) {});
+
+  auto out = transport.connect("127.0.0.1", listener->port());
+  std::vector<ConnectionState> states;
+  auto outQueue = io.makeStrand();
+  // Written before the connection is up, in order, then ended only once all are out.
+  const std::string big(3'000'000, 'b');
+  out->send("first ", nullptr);
+  out->send(big, nullptr);
+  out->start(outQueue, [&](ConnectionState state, std::optional<NetError>) {
+    std::lock_guard guard(lock);
+    states.push_back(state);
+  });
+  out->send(" last", nullptr);
+  out->finish();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard guard(lock);
+    return ended;
+  }));
+  {
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(received == "first " + big + " last");
+    EXPECT_EQ(states, (std::vector<ConnectionState>{ConnectionState::Ready, ConnectionState::Cancelled}));
+  }
+
+  // Nobody listening: one failure.
+  const std::uint16_t closed = listener->port();
+  listener->cancel();
+  ASSERT_TRUE(eventually([&] {
+    asio::io_context probe;
+    tcp::socket s(probe);
+    boost::system::error_code ec;
+    s.connect({asio::ip::make_address("127.0.0.1"), closed}, ec);
+    return static_cast<bool>(ec);
+  }));
+  auto refused = transport.connect("127.0.0.1", closed);
+  std::vector<ConnectionState> refusedStates;
+  refused->start(outQueue, [&](ConnectionState state, std::optional<NetError>) {
+    std::lock_guard guard(lock);
+    refusedStates.push_back(state);
+  });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard guard(lock);
+    return !refusedStates.empty();
+  }));
+  std::this_thread::sleep_for(50ms);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(refusedStates, std::vector<ConnectionState>{ConnectionState::Failed});
+  }
+  // A failed connection, like any other, lives until it is cancelled.
+  refused->cancel();
+  if (accepted) accepted->cancel();
+  io.stop();
 }
 
 }  // namespace

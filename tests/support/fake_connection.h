@@ -48,6 +48,12 @@ class FakeConnection final : public Connection {
     for (auto& done : pending) queue_->post([done] { done(std::nullopt); });
   }
 
+  // Sends complete at once here, so what was sent is all written.
+  void finish() override {
+    finished = true;
+    cancel();
+  }
+
   void cancel() override {
     if (cancelled_) return;
     cancelled_ = true;
@@ -60,6 +66,14 @@ class FakeConnection final : public Connection {
 
   bool isCancelled() const override { return cancelled_; }
   Endpoint remote() const override { return remote_; }
+
+  // The peer could not be reached, or the connection broke.
+  void fail() {
+    if (onState_) {
+      auto handler = onState_;
+      queue_->post([handler] { handler(ConnectionState::Failed, NetError{"refused"}); });
+    }
+  }
 
   // Completes the oldest pending receive with `data`.
   bool deliver(Bytes data, bool complete = false) {
@@ -77,6 +91,7 @@ class FakeConnection final : public Connection {
   }
 
   bool started = false;
+  bool finished = false;
   bool failSends = false;
   bool holdSends = false;  // a stalled transport: writes never complete
   std::vector<SendHandler> held;

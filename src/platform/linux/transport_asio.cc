@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -46,6 +47,15 @@ class AsioConnection final : public Connection,
   AsioConnection(Strand strand, std::unique_ptr<Stream> stream, Endpoint remote)
       : strand_(std::move(strand)), stream_(std::move(stream)), remote_(std::move(remote)) {}
 
+  // An outgoing connection: `start` resolves `host` and connects first.
+  AsioConnection(Strand strand, std::unique_ptr<Stream> stream, std::string host,
+                 std::uint16_t port)
+      : strand_(strand),
+        stream_(std::move(stream)),
+        remote_(Endpoint::parse(host, port)),
+        resolver_(std::make_unique<tcp::resolver>(strand)),
+        host_(std::move(host)) {}
+
   void start(std::shared_ptr<Sequence> queue, StateHandler onState) override {
     auto self = this->shared_from_this();
     asio::dispatch(strand_, [self, queue = std::move(queue), onState = std::move(onState)] {
@@ -58,7 +68,19 @@ class AsioConnection final : public Connection,
         self->deliverState(ConnectionState::Cancelled, std::nullopt);
         return;
       }
+      if (self->resolver_) {
+        self->connectOut();
+        return;
+      }
       self->handshake();
+    });
+  }
+
+  void finish() override {
+    auto self = this->shared_from_this();
+    asio::dispatch(strand_, [self] {
+      self->finishing_ = true;
+      if (self->writes_.empty() && !self->writing_) self->cancel();
     });
   }
 
@@ -92,6 +114,7 @@ class AsioConnection final : public Connection,
       boost::system::error_code ignored;
       lowest(*self->stream_).shutdown(tcp::socket::shutdown_both, ignored);
       lowest(*self->stream_).close(ignored);
+      if (self->resolver_) self->resolver_->cancel();
       if (!self->started_) return;
       self->deliverState(ConnectionState::Cancelled, std::nullopt);
       self->flushWaiting();
@@ -109,6 +132,33 @@ class AsioConnection final : public Connection,
     Bytes bytes;
     SendHandler done;
   };
+
+  void connectOut() {
+    auto self = this->shared_from_this();
+    resolver_->async_resolve(
+        host_, std::to_string(remote_.port),
+        asio::bind_executor(strand_, [self](boost::system::error_code ec,
+                                            tcp::resolver::results_type results) {
+          if (self->cancelled_) return;
+          if (ec) {
+            self->fail(ec);
+            return;
+          }
+          asio::async_connect(
+              lowest(*self->stream_), results,
+              asio::bind_executor(self->strand_, [self](boost::system::error_code ec,
+                                                        const tcp::endpoint&) {
+                if (self->cancelled_) return;
+                if (ec) {
+                  self->fail(ec);
+                  return;
+                }
+                boost::system::error_code ignored;
+                lowest(*self->stream_).set_option(tcp::no_delay(true), ignored);
+                self->handshake();
+              }));
+        }));
+  }
 
   void handshake() {
     if constexpr (std::is_same_v<Stream, TlsStream>) {
@@ -202,7 +252,10 @@ class AsioConnection final : public Connection,
   }
 
   void writeNext() {
-    if (writes_.empty()) return;
+    if (writes_.empty()) {
+      if (finishing_ && !cancelled_) cancel();
+      return;
+    }
     if (cancelled_ || failed_) {
       auto pending = std::move(writes_);
       writes_.clear();
@@ -247,6 +300,9 @@ class AsioConnection final : public Connection,
   bool ready_ = false;
   bool failed_ = false;
   bool writing_ = false;
+  bool finishing_ = false;
+  std::unique_ptr<tcp::resolver> resolver_;  // outgoing connections only
+  std::string host_;
   std::shared_ptr<Sequence> queue_;
   StateHandler onState_;
   std::vector<std::function<void()>> waiting_;
@@ -382,6 +438,12 @@ std::shared_ptr<ssl::context> makeTlsContext(const TlsIdentity& identity,
 }
 
 }  // namespace
+
+std::shared_ptr<Connection> AsioTransport::connect(const std::string& host, std::uint16_t port) {
+  auto strand = asio::make_strand(context_);
+  return std::make_shared<AsioConnection<TcpSocket>>(strand, std::make_unique<TcpSocket>(strand),
+                                                     host, port);
+}
 
 std::shared_ptr<Listener> AsioTransport::listen(const ListenOptions& options,
                                                 std::optional<NetError>& error) {

@@ -6,7 +6,7 @@
 
 namespace kestrova {
 
-// TCP and TLS listeners and connections on the program's io_context. Each
+// TCP and TLS listeners, their connections and outgoing TCP connections on the program's io_context. Each
 // connection works on a strand of its own and hands every completion to the
 // queue it was started on.
 class AsioTransport final : public Transport {
@@ -15,6 +15,7 @@ class AsioTransport final : public Transport {
 
   std::shared_ptr<Listener> listen(const ListenOptions& options,
                                    std::optional<NetError>& error) override;
+  std::shared_ptr<Connection> connect(const std::string& host, std::uint16_t port) override;
 
  private:
   boost::asio::io_context& context_;

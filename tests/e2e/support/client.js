@@ -15,16 +15,23 @@ function trafficLog() {
   return log;
 }
 
+// Numbers an entry in the order of both lists; not enumerable, so that
+// tests comparing entries whole do not see it.
+function stamped(log, entry) {
+  Object.defineProperty(entry, "seq", { value: ++log.count });
+  return entry;
+}
+
 function recordSent(log, socket, payload) {
   const text = typeof payload === "string" ? payload : null;
   if (text === null) {
-    log.sent.push({ t: "(binary)", socket, size: payload.length, seq: ++log.count });
+    log.sent.push(stamped(log, { t: "(binary)", socket, size: payload.length }));
     return;
   }
   try {
-    log.sent.push({ ...JSON.parse(text), socket, raw: text, seq: ++log.count });
+    log.sent.push(stamped(log, { ...JSON.parse(text), socket, raw: text }));
   } catch (e) {
-    log.sent.push({ t: "(unparsable)", socket, raw: text, seq: ++log.count });
+    log.sent.push(stamped(log, { t: "(unparsable)", socket, raw: text }));
   }
 }
 
@@ -32,9 +39,9 @@ function recordReceived(log, socket, payload) {
   if (typeof payload === "string") {
     let message = null;
     try { message = JSON.parse(payload); } catch (e) { message = null; }
-    log.received.push({ socket, text: payload, message, seq: ++log.count });
+    log.received.push(stamped(log, { socket, text: payload, message }));
   } else {
-    log.received.push({ socket, bytes: Buffer.from(payload), seq: ++log.count });
+    log.received.push(stamped(log, { socket, bytes: Buffer.from(payload) }));
   }
 }
 
