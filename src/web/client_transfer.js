@@ -12,7 +12,8 @@
   const T = X.TEXTS;
   const $ = (id) => document.getElementById(id);
   // The second read of an upload, for its hash, goes in pieces this big.
-  const HASH_READ_BYTES = 1048576;
+  const HASH_READ_BYTES = 4194304;
+  const READ_AHEAD_BYTES = 4194304;
 
   const copied = X.copiedText(X.deviceWord({
     userAgent: navigator.userAgent,
@@ -230,8 +231,10 @@
     pump(u);
   }
 
-  // Sends what the window allows, one read at a time; the sum goes once the
-  // bytes are all out and the hash is ready.
+  // Sends what the window allows; the sum goes once the bytes are all out
+  // and the hash is ready. The file is read a window at a time and sent in
+  // chunks from that: a browser reads a large slice several times faster
+  // than the same bytes in chunk-sized slices.
   async function pump(u) {
     if (u !== upload || !u.live || u.reading) return;
     const n = u.pace.next();
@@ -243,27 +246,33 @@
       return;
     }
     const from = u.pace.sent;
-    const round = u.round;
-    u.reading = true;
-    let data;
-    try {
-      data = new Uint8Array(await u.file.slice(from, from + n).arrayBuffer());
-    } catch (e) {
+    const ahead = u.ahead;
+    if (!ahead || from < ahead.at || from + n > ahead.at + ahead.bytes.length) {
+      const round = u.round;
+      const want = Math.min(READ_AHEAD_BYTES, u.size - from);
+      u.reading = true;
+      let bytes;
+      try {
+        bytes = new Uint8Array(await u.file.slice(from, from + want).arrayBuffer());
+      } catch (e) {
+        u.reading = false;
+        failUpload(u, "");
+        return;
+      }
       u.reading = false;
-      failUpload(u, "");
-      return;
+      if (u !== upload) return;
+      // A file changed since it was picked.
+      if (bytes.length !== want) {
+        failUpload(u, "");
+        return;
+      }
+      u.ahead = { at: from, bytes };
+      if (u.round !== round || u.pace.sent !== from) {
+        pump(u);
+        return;
+      }
     }
-    u.reading = false;
-    if (u !== upload) return;
-    if (u.round !== round) {
-      pump(u);
-      return;
-    }
-    // A file changed since it was picked.
-    if (data.length !== n) {
-      failUpload(u, "");
-      return;
-    }
+    const data = u.ahead.bytes.subarray(from - u.ahead.at, from - u.ahead.at + n);
     if (!u.live || !C.sendBytes(X.buildFrame(u.id, data))) return;
     u.pace.advance(n);
     pump(u);
