@@ -79,9 +79,9 @@ std::set<std::string> parseAllowList(std::string_view text) {
   return ids;
 }
 
-Registry::Result Registry::failed(Outcome outcome, const std::string& addressKey) {
+Registry::Result Registry::failed(Outcome outcome, const std::string& addressKey, std::string id) {
   limits_.registrationFailed(addressKey);
-  return Result{outcome, {}};
+  return Result{outcome, std::move(id)};
 }
 
 Registry::Result Registry::registerComputer(std::string_view query, const std::string& addressKey) {
@@ -102,17 +102,17 @@ Registry::Result Registry::registerComputer(std::string_view query, const std::s
     *slot = value;
   }
   if (duplicate || !id || !key || !isTokenText(*id, 1, 64) || !isTokenText(*key, 16, 128))
-    return failed(Outcome::BadRequest, addressKey);
+    return failed(Outcome::BadRequest, addressKey, {});
 
   std::string name(*id);
-  if (!allowed_.count(name)) return failed(Outcome::NotAllowed, addressKey);
+  if (!allowed_.count(name)) return failed(Outcome::NotAllowed, addressKey, name);
   std::string hash = keyHash(*key);
   std::int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(clock_.wallNow().time_since_epoch()).count();
   auto pinned = pins_.find(name);
   if (pinned != pins_.end()) {
     if (CRYPTO_memcmp(pinned->second.sha256.data(), hash.data(), hash.size()) != 0)
-      return failed(Outcome::WrongKey, addressKey);
+      return failed(Outcome::WrongKey, addressKey, name);
     pinned->second.lastSeen = now;
   } else {
     pins_.emplace(name, Pin{hash, now, now});

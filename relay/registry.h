@@ -42,13 +42,15 @@ class Registry {
   enum class Outcome { Accepted, BadRequest, NotAllowed, WrongKey, TooMany };
   struct Result {
     Outcome outcome = Outcome::BadRequest;
-    std::string id;  // with Accepted
+    std::string id;  // the id asked for, when it was well-formed
   };
 
   Registry(const Clock& clock, AddressLimits& limits, std::string pinsPath, Pins pins)
       : clock_(clock), limits_(limits), pinsPath_(std::move(pinsPath)), pins_(std::move(pins)) {}
 
   void setAllowed(std::set<std::string> allowed) { allowed_ = std::move(allowed); }
+  // The pins file changed under the relay (the `unpin` command).
+  void setPins(Pins pins) { pins_ = std::move(pins); }
 
   // Checks a "/mac" query (exactly one id and one key) from `addressKey`.
   // The first accepted key of an id is pinned; every failure counts against
@@ -61,7 +63,7 @@ class Registry {
   const Pins& pins() const { return pins_; }
 
  private:
-  Result failed(Outcome outcome, const std::string& addressKey);
+  Result failed(Outcome outcome, const std::string& addressKey, std::string id);
 
   const Clock& clock_;
   AddressLimits& limits_;
