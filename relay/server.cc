@@ -99,6 +99,10 @@ class Server {
   void limitHit(const std::string& key, std::string_view what) {
     if (limits.shouldLog(key)) say("limit hit for " + key + ": " + std::string(what));
   }
+  // The process ends once every computer has its close, or after a while.
+  void computerClosedForStop() {
+    if (stopping && closesPending_ > 0 && --closesPending_ == 0) io.stop();
+  }
   void connectionClosed() {
     --connections;
     for (auto& listener : listeners_)
@@ -140,6 +144,7 @@ class Server {
   asio::steady_timer certTimer_;
   asio::steady_timer stopTimer_;
   FileStamp allowStamp_, pinsStamp_, certStamp_, keyStamp_;
+  std::size_t closesPending_ = 0;
 };
 
 Slot::Slot(Server& server) : server_(server) { ++server_.connections; }
@@ -218,7 +223,10 @@ class ComputerSession final : public ComputerLink, public std::enable_shared_fro
     closing_ = true;
     server_.computerClosers.erase(this);
     auto self = this->shared_from_this();
-    ws_.async_close(websocket::close_code::going_away, [self](error_code) {});
+    bool stopping = server_.stopping;
+    ws_.async_close(websocket::close_code::going_away, [self, stopping](error_code) {
+      if (stopping) self->server_.computerClosedForStop();
+    });
   }
 
  private:
@@ -722,6 +730,8 @@ void Server::stop() {
   certTimer_.cancel();
   reload_.cancel();
   auto closers = computerClosers;
+  closesPending_ = closers.size();
+  if (closers.empty()) asio::post(io, [this] { io.stop(); });
   for (auto& [link, close] : closers) close();
   // The close handshakes get a moment; then the process ends regardless.
   stopTimer_.expires_after(std::chrono::seconds(3));

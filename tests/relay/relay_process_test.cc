@@ -10,11 +10,13 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -23,6 +25,7 @@
 #include "base/secret_file.h"
 #include "reach/relay_frame.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_ca.h"
 
 extern char** environ;
 
@@ -40,10 +43,12 @@ const std::string kKey = "computer-key-0123456789";
 // logs; stopped with SIGTERM.
 class RelayProcess {
  public:
-  explicit RelayProcess(const std::string& folder) : log_(folder + "/log") {
+  explicit RelayProcess(const std::string& folder, std::vector<std::string> tls = {"--plain"})
+      : log_(folder + "/log") {
     std::ofstream(folder + "/allow") << "# test computers\nhome\n";
-    std::vector<std::string> args = {RELAY_BIN, "--plain", "--listen", "127.0.0.1:0", "--state", folder,
-                                     "--allow", folder + "/allow"};
+    std::vector<std::string> args = {RELAY_BIN, "--listen", "127.0.0.1:0", "--state", folder, "--allow",
+                                     folder + "/allow"};
+    args.insert(args.end(), tls.begin(), tls.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -83,6 +88,18 @@ class RelayProcess {
     return status_ = -1;
   }
   std::string log() const { return readWholeFile(log_).content; }
+  // Waits for `text` to be logged `count` times in all.
+  bool waitForLog(const std::string& text, int count = 1) const {
+    for (int i = 0; i < 200; ++i) {
+      std::string all = log();
+      int seen = 0;
+      for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++seen;
+      if (seen >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  pid_t pid() const { return pid_; }
 
   unsigned short port = 0;
 
@@ -129,6 +146,14 @@ std::string fetch(unsigned short port, const std::string& request, const char* f
 }
 
 std::string statusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+// `kestrova-relay --state folder <args>` to its end; its exit status.
+int runCommand(const std::string& folder, std::vector<std::string> args) {
+  std::string line = std::string(RELAY_BIN) + " --state " + folder + " --allow " + folder + "/allow";
+  for (const auto& a : args) line += " " + a;
+  int status = std::system((line + " 2>/dev/null").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 struct RelayProcessTest : ::testing::Test {
   test::TempFolder folder;
@@ -187,6 +212,29 @@ TEST_F(RelayProcessTest, PipesAPhoneRequestThroughTheComputer) {
   EXPECT_EQ(log.find("x=1"), std::string::npos);
 }
 
+TEST_F(RelayProcessTest, AllowAndUnpinChangeTheRunningRelay) {
+  const std::string office = "id=office&key=office-key-0123456789";
+  EXPECT_EQ(Computer(relay.port, office).answer.result_int(), 403);
+  EXPECT_EQ(runCommand(folder.path(), {"allow", "office"}), 0);
+  EXPECT_EQ(runCommand(folder.path(), {"allow", "office"}), 0);  // once is enough
+  EXPECT_EQ(readWholeFile(folder.path() + "/allow").content, "# test computers\nhome\noffice\n");
+  EXPECT_EQ(Computer(relay.port, office).answer.result_int(), 101);
+
+  const std::string otherKey = "id=office&key=other-key-0123456789";
+  EXPECT_EQ(Computer(relay.port, otherKey).answer.result_int(), 403);
+  EXPECT_EQ(runCommand(folder.path(), {"unpin", "office"}), 0);
+  EXPECT_NE(runCommand(folder.path(), {"unpin", "office"}), 0);
+  EXPECT_EQ(Computer(relay.port, otherKey).answer.result_int(), 101);
+  EXPECT_EQ(Computer(relay.port, office).answer.result_int(), 403);
+}
+
+// A broken pins file keeps the relay from starting.
+TEST(RelayProcessStart, RefusesAnUnreadablePinsFile) {
+  test::TempFolder folder;
+  std::ofstream(folder.path() + "/pins.json") << "{broken";
+  EXPECT_EQ(runCommand(folder.path(), {"--plain", "--listen", "127.0.0.1:0"}), 1);
+}
+
 TEST_F(RelayProcessTest, LimitsOpenPhonesPerAddress) {
   Computer computer(relay.port, "id=home&key=" + kKey);
   ASSERT_FALSE(computer.error);
@@ -211,6 +259,72 @@ TEST_F(RelayProcessTest, LimitsOpenPhonesPerAddress) {
   ASSERT_NE(log.find("limit hit for 127.0.0.2"), std::string::npos) << log;
   EXPECT_EQ(log.find("limit hit for 127.0.0.2"), log.rfind("limit hit for 127.0.0.2"));  // once a minute
   EXPECT_EQ(log.find("127.0.0.3"), std::string::npos);
+}
+
+struct TlsAnswer {
+  std::string alpn;
+  std::string answer;
+  std::string error;
+};
+
+// GET /health over TLS, trusting only `caPem` and offering h2 before
+// http/1.1.
+TlsAnswer fetchTls(unsigned short port, const std::string& caPem) {
+  TlsAnswer out;
+  asio::io_context io;
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  context.add_certificate_authority(asio::buffer(caPem));
+  context.set_verify_mode(asio::ssl::verify_peer);
+  static const unsigned char kOffer[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  SSL_CTX_set_alpn_protos(context.native_handle(), kOffer, sizeof kOffer);
+  asio::ssl::stream<tcp::socket> stream(io, context);
+  SSL_set_tlsext_host_name(stream.native_handle(), "relay.test");
+  stream.set_verify_callback(asio::ssl::host_name_verification("relay.test"));
+  boost::system::error_code ec;
+  stream.lowest_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  if (!ec) stream.handshake(asio::ssl::stream_base::client, ec);
+  if (ec) {
+    out.error = ec.message();
+    return out;
+  }
+  const unsigned char* alpn = nullptr;
+  unsigned int alpnLength = 0;
+  SSL_get0_alpn_selected(stream.native_handle(), &alpn, &alpnLength);
+  out.alpn.assign(reinterpret_cast<const char*>(alpn), alpnLength);
+  asio::write(stream, asio::buffer(std::string("GET /health HTTP/1.1\r\nHost: relay.test\r\n\r\n")));
+  asio::read(stream, asio::dynamic_buffer(out.answer), ec);
+  return out;
+}
+
+void writePair(const std::string& folder, const test::TestKeyPair& pair) {
+  std::ofstream(folder + "/cert.pem") << pair.certificatePem;
+  std::ofstream(folder + "/key.pem") << pair.privateKeyPem;
+}
+
+TEST(RelayProcessTls, ServesHttp11AndReloadsCertificatesOnHangup) {
+  test::TempFolder folder;
+  test::TestCA first("First CA"), second("Second CA");
+  writePair(folder.path(), first.issue("relay.test"));
+  RelayProcess relay(folder.path(), {"--cert", folder.path() + "/cert.pem", "--key", folder.path() + "/key.pem"});
+  ASSERT_NE(relay.port, 0);
+
+  TlsAnswer before = fetchTls(relay.port, first.certificatePem());
+  EXPECT_EQ(before.error, "");
+  EXPECT_EQ(before.alpn, "http/1.1");
+  EXPECT_EQ(statusLine(before.answer), "HTTP/1.1 200 OK");
+
+  writePair(folder.path(), second.issue("relay.test"));
+  kill(relay.pid(), SIGHUP);
+  ASSERT_TRUE(relay.waitForLog("certificates reloaded")) << relay.log();
+  EXPECT_NE(fetchTls(relay.port, first.certificatePem()).error, "");
+  EXPECT_EQ(statusLine(fetchTls(relay.port, second.certificatePem()).answer), "HTTP/1.1 200 OK");
+
+  // A pair that does not load leaves the last good one in place.
+  std::ofstream(folder.path() + "/key.pem") << "not a key";
+  kill(relay.pid(), SIGHUP);
+  ASSERT_TRUE(relay.waitForLog("certificates not reloaded")) << relay.log();
+  EXPECT_EQ(statusLine(fetchTls(relay.port, second.certificatePem()).answer), "HTTP/1.1 200 OK");
+  EXPECT_EQ(relay.stop(), 0);
 }
 
 }  // namespace
