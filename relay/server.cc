@@ -192,6 +192,7 @@ class ComputerSession final : public ComputerLink, public std::enable_shared_fro
                   std::shared_ptr<asio::ssl::context> tls, std::string address, std::string key, std::string id)
       : server_(server),
         ws_(std::move(stream)),
+        silence_(server.io),
         slot_(std::move(slot)),
         tls_(std::move(tls)),
         address_(std::move(address)),
@@ -204,7 +205,8 @@ class ComputerSession final : public ComputerLink, public std::enable_shared_fro
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeout;
     timeout.handshake_timeout = std::chrono::seconds(10);
-    timeout.idle_timeout = kComputerSilence;
+    // Silence is timed below: Beast's idle timeout counts our own writes too.
+    timeout.idle_timeout = websocket::stream_base::none();
     timeout.keep_alive_pings = false;
     ws_.set_option(timeout);
     ws_.read_message_max(kMaxMessage);
@@ -235,6 +237,10 @@ class ComputerSession final : public ComputerLink, public std::enable_shared_fro
       close();
       return;
     }
+    ws_.control_callback([weak = this->weak_from_this()](websocket::frame_type, beast::string_view) {
+      if (auto self = weak.lock()) self->heard();
+    });
+    heard();
     bool replaced = server_.hub.attach(id_, this);
     server_.computerClosers[this] = [weak = this->weak_from_this()] {
       if (auto self = weak.lock()) self->close();
@@ -243,13 +249,23 @@ class ComputerSession final : public ComputerLink, public std::enable_shared_fro
     read();
   }
 
+  // A computer that sends nothing, not even a ping, for a while is gone.
+  void heard() {
+    silence_.expires_after(kComputerSilence);
+    silence_.async_wait([weak = this->weak_from_this()](error_code ec) {
+      if (auto self = weak.lock(); self && !ec) beast::get_lowest_layer(self->ws_).close();
+    });
+  }
+
   void read() {
     auto self = this->shared_from_this();
     ws_.async_read(buffer_, [self](error_code ec, std::size_t) {
       if (ec) {
+        self->silence_.cancel();
         self->gone();
         return;
       }
+      self->heard();
       std::string_view message(static_cast<const char*>(self->buffer_.data().data()), self->buffer_.size());
       if (self->ws_.got_text()) {
         if (message == "ping") self->enqueue("pong", true);
@@ -298,6 +314,7 @@ class ComputerSession final : public ComputerLink, public std::enable_shared_fro
 
   Server& server_;
   websocket::stream<Stream> ws_;
+  asio::steady_timer silence_;
   http::request<http::empty_body> request_;
   std::unique_ptr<Slot> slot_;
   std::shared_ptr<asio::ssl::context> tls_;

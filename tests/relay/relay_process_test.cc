@@ -228,6 +228,37 @@ TEST_F(RelayProcessTest, AllowAndUnpinChangeTheRunningRelay) {
   EXPECT_EQ(Computer(relay.port, office).answer.result_int(), 403);
 }
 
+TEST_F(RelayProcessTest, PipesBothWaysAfterAnUpgradeAndDropsAnOversizedComputer) {
+  Computer computer(relay.port, "id=home&key=" + kKey);
+  ASSERT_FALSE(computer.error);
+  asio::io_context io;
+  tcp::socket phone(io);
+  phone.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), relay.port));
+  asio::write(phone, asio::buffer(std::string(
+                         "GET /m/home/ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n")));
+  computer.next();  // open
+  EXPECT_EQ(computer.next(), buildRelayFrame(RelayFrameType::Data, 1,
+                                             "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"));
+  const std::string switching = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
+  computer.send(buildRelayFrame(RelayFrameType::Data, 1, switching));
+  std::string heard(switching.size(), '\0');
+  asio::read(phone, asio::buffer(heard));
+  EXPECT_EQ(heard, switching);
+  asio::write(phone, asio::buffer(std::string("after the upgrade")));
+  EXPECT_EQ(computer.next(), buildRelayFrame(RelayFrameType::Data, 1, "after the upgrade"));
+
+  // A message over 4 MiB ends the computer, and with it the phone's stream.
+  boost::system::error_code ec;
+  computer.ws.write(asio::buffer(std::string(4194305, 'x')), ec);
+  beast::flat_buffer buffer;
+  computer.ws.read(buffer, ec);
+  EXPECT_TRUE(ec);
+  std::string rest;
+  asio::read(phone, asio::dynamic_buffer(rest), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_TRUE(relay.waitForLog("computer home gone")) << relay.log();
+}
+
 // A broken pins file keeps the relay from starting.
 TEST(RelayProcessStart, RefusesAnUnreadablePinsFile) {
   test::TempFolder folder;
