@@ -374,7 +374,6 @@ class PhoneSession final : public PhoneLink, public std::enable_shared_from_this
     released_ = true;
     finishing_ = true;
     reading_ = false;
-    if (readPending_) beast::get_lowest_layer(stream).socket().cancel();
     auto self = this->shared_from_this();
     asio::post(server_.io, [self] { self->maybeShutdown(); });
   }
@@ -432,8 +431,15 @@ class PhoneSession final : public PhoneLink, public std::enable_shared_from_this
     });
   }
 
+  // Once the last write is out, a pending read is cancelled (not before:
+  // cancelling the socket would cancel the write too), then the close.
   void maybeShutdown() {
-    if (!finishing_ || writing_ || readPending_ || shuttingDown_ || closed_) return;
+    if (!finishing_ || writing_ || shuttingDown_ || closed_) return;
+    if (readPending_) {
+      error_code ignored;
+      beast::get_lowest_layer(stream).socket().cancel(ignored);
+      return;
+    }
     shuttingDown_ = true;
     closeGracefully(this->shared_from_this(), stream, timer);
     keepAlive_.reset();
