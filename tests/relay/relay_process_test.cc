@@ -259,6 +259,23 @@ TEST_F(RelayProcessTest, PipesBothWaysAfterAnUpgradeAndDropsAnOversizedComputer)
   EXPECT_TRUE(relay.waitForLog("computer home gone")) << relay.log();
 }
 
+TEST_F(RelayProcessTest, ALongAnswerArrivesWholeBeforeTheClose) {
+  Computer computer(relay.port, "id=home&key=" + kKey);
+  ASSERT_FALSE(computer.error);
+  std::string expected = "HTTP/1.1 200 OK\r\nContent-Length: 2400000\r\n\r\n";
+  std::thread phone([&] {
+    std::string answer = fetch(relay.port, "GET /m/home/big HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answer.size(), expected.size() + 2400000);
+    EXPECT_EQ(answer.substr(0, expected.size()), expected);
+  });
+  computer.next();
+  computer.next();
+  computer.send(buildRelayFrame(RelayFrameType::Data, 1, expected));
+  for (int i = 0; i < 40; ++i) computer.send(buildRelayFrame(RelayFrameType::Data, 1, std::string(60000, 'a' + i % 26)));
+  computer.send(buildRelayFrame(RelayFrameType::Close, 1, ""));
+  phone.join();
+}
+
 // A broken pins file keeps the relay from starting.
 TEST(RelayProcessStart, RefusesAnUnreadablePinsFile) {
   test::TempFolder folder;
