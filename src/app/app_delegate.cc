@@ -44,6 +44,7 @@
 #include "platform/linux/host_name.h"
 #include "platform/linux/interfaces_linux.h"
 #include "platform/linux/preferences_qt.h"
+#include "platform/linux/relay_socket_beast.h"
 #include "platform/linux/sleep_inhibitor_logind.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/transport_asio.h"
@@ -192,6 +193,7 @@ AppDelegate::AppDelegate(std::string supportFolder)
   env.poster = desktop_ ? desktop_->poster.value.get() : nullptr;
   clipboardSink_ = std::make_unique<ClipboardFromViewers>();
   env.clipboard = clipboardSink_.get();
+  env.makeRelaySocket = [io = io_.get()] { return makeBeastRelaySocket(io->context()); };
   filesSink_ = std::make_unique<FilesFromViewers>();
   env.files = filesSink_.get();
   phones_ = std::make_unique<PhoneStack>(std::move(env));
@@ -231,6 +233,7 @@ void AppDelegate::start() {
   phones_->onDecided = [this](const std::string& id) {
     if (shell_) shell_->pairingDecided(id);
   };
+  phones_->onRelayChanged = [this] { refreshModel(); };
   Update::Settings updateSettings;
   updateSettings.host = Update::buildHost();
   updateSettings.current = Update::buildVersion();
@@ -273,6 +276,7 @@ void AppDelegate::start() {
     logSystem("Kestrova is listening on " + where +
               " and 127.0.0.1:" + std::to_string(kRelayLocalPort));
   }
+  phones_->startRelay();
   printLinks();
 
   const LoginItemState login = installLoginItem(
@@ -373,7 +377,8 @@ void AppDelegate::startReadiness() {
 void AppDelegate::startModel() {
   viewerSource_ = std::make_unique<HubViewerSource>(*phones_->hub());
   registrySource_ = std::make_unique<PairingRegistrySource>(*phones_->pairing());
-  relaySource_ = std::make_unique<IdentityRelaySource>(phones_->relay());
+  relaySource_ = std::make_unique<IdentityRelaySource>(phones_->relay(),
+                                                       [this] { return phones_->relayUp(); });
   setupSource_ = std::make_unique<SetupFactsSource>(setup_);
   SettingsModel::Sources sources;
   sources.viewers = viewerSource_.get();

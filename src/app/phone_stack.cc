@@ -8,6 +8,7 @@
 #include "base/thread_sequence.h"
 #include "control/control.h"
 #include "notify/push_key.h"
+#include "reach/relay.h"
 #include "server/hub.h"
 #include "server/message_dispatch.h"
 #include "server/phone_server.h"
@@ -158,6 +159,35 @@ std::optional<NetError> PhoneStack::listen(const std::vector<std::string>& addre
   return error;
 }
 
+void PhoneStack::startRelay() {
+  if (relayClient_ || !env_.makeRelaySocket || !relay_.usable() || server_->relayPort() == 0) return;
+  Relay::Parts parts;
+  parts.identity = relay_;
+  parts.localPort = server_->relayPort();
+  parts.queue = env_.makeStrand();
+  parts.main = env_.main;
+  parts.clock = env_.clock;
+  parts.transport = env_.transport;
+  parts.makeSocket = env_.makeRelaySocket;
+  relayClient_ = std::make_shared<Relay>(std::move(parts));
+  std::weak_ptr<Hub> weakHub = hub_;
+  std::weak_ptr<Pairing> weakPairing = pairing_;
+  relayClient_->onChange = [this, weakHub, weakPairing](bool) {
+    if (onRelayChanged) onRelayChanged();
+    auto hub = weakHub.lock();
+    auto pairing = weakPairing.lock();
+    if (hub && pairing) hub->broadcastOwners(hub->pairJSON(pairing->code()));
+  };
+  std::weak_ptr<Relay> weakRelay = relayClient_;
+  hub_->facts.relayConnected = [weakRelay] {
+    auto relay = weakRelay.lock();
+    return relay && relay->connected();
+  };
+  relayClient_->start();
+}
+
+bool PhoneStack::relayUp() const { return relayClient_ && relayClient_->connected(); }
+
 void PhoneStack::startStaleSweep() {
   std::weak_ptr<Hub> weakHub = hub_;
   sweep_ = env_.main->postDelayed(60s, [this, weakHub] {
@@ -168,6 +198,7 @@ void PhoneStack::startStaleSweep() {
 
 void PhoneStack::stop() {
   sweep_.cancel();
+  if (relayClient_) relayClient_->stop();
   // Shutting down never waits for typing a viewer queued.
   if (control_) control_->stop();
   if (ownTyping_) ownTyping_->stop();

@@ -11,6 +11,7 @@
 #include "base/sequence.h"
 #include "control/event_poster.h"
 #include "reach/relay_identity.h"
+#include "reach/relay_socket.h"
 #include "server/phone_server.h"
 #include "server/transport.h"
 
@@ -24,6 +25,7 @@ class MessageDispatch;
 class Pairing;
 class PhoneServer;
 class PushKey;
+class Relay;
 class RegistryCommands;
 class Routes;
 class ThreadSequence;
@@ -57,6 +59,8 @@ class PhoneStack {
     // Where viewers' file messages go; without one they are dropped. Must
     // outlive the stack.
     FileReceiver* files = nullptr;
+    // Makes the WebSocket to the relay; without one the relay stays off.
+    std::function<std::shared_ptr<RelaySocket>()> makeRelaySocket;
   };
 
   explicit PhoneStack(Environment env);
@@ -72,6 +76,11 @@ class PhoneStack {
   std::optional<NetError> listen(const std::vector<std::string>& addresses, std::uint16_t port);
   // Cuts off viewers whose daily check is due, every 60 s on the main sequence.
   void startStaleSweep();
+  // Connects the relay (after `listen`): phones away from home reach the
+  // loopback listener through it. Nothing without a usable relay host.
+  void startRelay();
+  // The relay connection is up.
+  bool relayUp() const;
   // Closes the listeners and connections and drops queued input; returns
   // once the stack's own typing thread has finished the key in hand.
   void stop();
@@ -93,12 +102,16 @@ class PhoneStack {
   std::function<void(const std::string& id, const std::string& name, bool renew)> onRequest;
   // Request `id` was answered somewhere, after owners were told.
   std::function<void(const std::string& id)> onDecided;
+  // The relay connection came up or went down, before owners are told; on
+  // the main sequence.
+  std::function<void()> onRelayChanged;
 
  private:
   void wire();
 
   Environment env_;
   RelayIdentity relay_;
+  std::shared_ptr<Relay> relayClient_;
   std::shared_ptr<Hub> hub_;
   std::shared_ptr<VideoFanout> fanout_;
   std::shared_ptr<Pairing> pairing_;

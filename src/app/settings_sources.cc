@@ -14,7 +14,7 @@ std::vector<PendingRequest> PairingRegistrySource::pendingRequests() const {
 std::string PairingRegistrySource::ownerToken() const { return pairing_.ownerToken(); }
 
 std::string IdentityRelaySource::publicURL() const {
-  return identity_.host.empty() ? std::string() : identity_.publicURL();
+  return identity_.usable() ? identity_.publicURL() : std::string();
 }
 
 }  // namespace kestrova

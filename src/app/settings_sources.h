@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,12 +121,14 @@ class PairingRegistrySource final : public RegistrySource {
 // no connection yet (the relay client is not part of the program).
 class IdentityRelaySource final : public RelaySource {
  public:
-  explicit IdentityRelaySource(const RelayIdentity& identity) : identity_(identity) {}
-  bool connected() const override { return false; }
+  IdentityRelaySource(const RelayIdentity& identity, std::function<bool()> up)
+      : identity_(identity), up_(std::move(up)) {}
+  bool connected() const override { return up_ && up_(); }
   std::string publicURL() const override;
 
  private:
   const RelayIdentity& identity_;
+  std::function<bool()> up_;
 };
 
 }  // namespace kestrova

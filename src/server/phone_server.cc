@@ -37,6 +37,7 @@ std::optional<NetError> PhoneServer::listenOn(const std::string& address, std::u
         accept(std::move(connection), through);
       },
       [](NetError failure) { logSystem("Kestrova listener failed: " + failure.description); });
+  if (through == Through::Relay) relayPort_ = listener->port();
   listeners_.push_back(std::move(listener));
   return std::nullopt;
 }

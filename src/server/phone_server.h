@@ -55,6 +55,8 @@ class PhoneServer {
   const std::vector<std::shared_ptr<Listener>>& listeners() const { return listeners_; }
   const PeerLimits& limits() const { return limits_; }
   bool secureStarted() const { return secureStarted_; }
+  // The port relayed streams arrive at, once listening; 0 before.
+  std::uint16_t relayPort() const { return relayPort_; }
 
   // Set by the app shell: records the secure base URL for the routes.
   std::function<void(const std::string& base)> setSecureBase;
@@ -73,6 +75,7 @@ class PhoneServer {
   LogLimiter refusalLog_;
   std::vector<std::shared_ptr<Listener>> listeners_;
   bool secureStarted_ = false;
+  std::uint16_t relayPort_ = 0;
 };
 
 }  // namespace kestrova

@@ -332,13 +332,18 @@ TEST_F(SettingsModelTest, LinksWithAndWithoutARelayHost) {
   EXPECT_TRUE(model->relayUp);
 }
 
-TEST(IdentityRelaySourceTest, NoHostMeansNoPublicLink) {
+TEST(IdentityRelaySourceTest, NoUsableHostMeansNoPublicLink) {
   RelayIdentity identity{"abc", "key", ""};
-  IdentityRelaySource relay(identity);
+  bool up = false;
+  IdentityRelaySource relay(identity, [&up] { return up; });
   EXPECT_EQ(relay.publicURL(), "");
   EXPECT_FALSE(relay.connected());
+  identity.host = "relay.net/evil";
+  EXPECT_EQ(relay.publicURL(), "");
   identity.host = "127.0.0.1:9250";
   EXPECT_EQ(relay.publicURL(), "http://127.0.0.1:9250/m/abc/");
+  up = true;
+  EXPECT_TRUE(relay.connected());
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+// The whole way from anywhere, over real sockets and processes: the
+// program's relay client keeps a WebSocket to a real kestrova-relay, which
+// hands it phones as streams; the streams reach the real loopback listener
+// and routes. Also a relay that goes away and comes back.
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "access/pairing.h"
+#include "app/phone_stack.h"
+#include "base/io_runtime.h"
+#include "platform/linux/relay_socket_beast.h"
+#include "platform/linux/transport_asio.h"
+#include "server/hub.h"
+#include "tests/support/loopback_phones.h"
+#include "tests/support/memory_preferences.h"
+#include "tests/support/relay_process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/ws_test_client.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Probe>
+bool eventually(Probe probe, std::chrono::milliseconds within = 15s) {
+  auto deadline = std::chrono::steady_clock::now() + within;
+  while (!probe()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class RelayChain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    relayFolder = folder.path() + "/relay";
+    std::filesystem::create_directories(relayFolder);
+    relay = std::make_unique<test::RelayProcess>(relayFolder);
+    ASSERT_NE(relay->port, 0);
+    startStack();
+  }
+  void TearDown() override {
+    if (stack) stack->stop();
+    io.stop();
+  }
+
+  void startStack() {
+    const std::string support = folder.path() + "/support";
+    std::filesystem::create_directories(support);
+    std::ofstream(support + "/relay.json")
+        << R"({"id":"home","key":")" << test::RelayProcess::kKey << R"(","host":"127.0.0.1:)"
+        << relay->port << "\"}";
+    PhoneStack::Environment env = test::loopbackPhones(support, io, transport, prefs);
+    env.relayPort = 0;  // any free port for the relayed listener
+    env.makeRelaySocket = [this] { return makeBeastRelaySocket(io.context()); };
+    stack = std::make_unique<PhoneStack>(std::move(env));
+    stack->load();
+    ASSERT_FALSE(stack->listen({"127.0.0.1"}, 0));
+    stack->startRelay();
+  }
+
+  test::TempFolder folder;
+  std::string relayFolder;
+  std::unique_ptr<test::RelayProcess> relay;
+  IoRuntime io{2};
+  AsioTransport transport{io.context()};
+  test::MemoryPreferences prefs;
+  std::unique_ptr<PhoneStack> stack;
+};
+
+TEST_F(RelayChain, PhonesAwayFromHomeReachThePagesAndTheWebSocket) {
+  ASSERT_TRUE(eventually([&] { return stack->relayUp(); })) << relay->log();
+  const std::string key = stack->pairing()->ownerToken();
+
+  std::string health = test::WsTestClient(relay->port).request(
+      "GET /m/home/health?k=" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  EXPECT_EQ(health.substr(0, 15), "HTTP/1.1 200 OK") << health;
+  EXPECT_EQ(health.substr(health.find("\r\n\r\n") + 4), "ok");
+
+  std::string moved = test::WsTestClient(relay->port).request(
+      "GET /m/home?k=" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  EXPECT_EQ(moved.substr(0, 12), "HTTP/1.1 308") << moved;
+
+  test::WsTestClient phone(relay->port);
+  ASSERT_NE(phone.upgrade("/m/home/ws?k=" + key).find("101 Switching Protocols"), std::string::npos);
+  auto hello = phone.nextText();
+  ASSERT_TRUE(hello);
+  EXPECT_NE(hello->find(R"("t":"hello")"), std::string::npos);
+  phone.sendText(R"({"t":"ping"})");
+  EXPECT_TRUE(phone.nextStartingWith(R"({"t":"pong")"));
+  auto viewers = stack->hub()->clients();
+  ASSERT_EQ(viewers.size(), 1u);
+  EXPECT_TRUE(viewers[0]->viaRelay);
+  EXPECT_TRUE(viewers[0]->secure);
+}
+
+TEST_F(RelayChain, ARelayThatGoesAwayIsFoundAgain) {
+  ASSERT_TRUE(eventually([&] { return stack->relayUp(); })) << relay->log();
+  test::WsTestClient phone(relay->port);
+  ASSERT_NE(phone.upgrade("/m/home/ws?k=" + stack->pairing()->ownerToken()).find("101"),
+            std::string::npos);
+  ASSERT_TRUE(phone.nextText());
+  const auto port = relay->port;
+  relay.reset();
+  ASSERT_TRUE(eventually([&] { return !stack->relayUp(); }));
+  // Every relayed connection ends with the relay.
+  ASSERT_TRUE(eventually([&] { return stack->hub()->clients().empty(); }));
+  relay = std::make_unique<test::RelayProcess>(relayFolder, std::vector<std::string>{"--plain"}, port);
+  ASSERT_TRUE(eventually([&] { return stack->relayUp(); }, 20s)) << relay->log();
+}
+
+}  // namespace
+}  // namespace kestrova
