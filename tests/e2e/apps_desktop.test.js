@@ -6,7 +6,7 @@
 
 const { describe, test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const { execFile, spawn } = require("node:child_process");
+const { execFile } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
@@ -15,6 +15,7 @@ const {
   startKestrova, stopCleanly, launchBrowser, phoneContext, desktopContext, expectValue, answers,
 } = require("./support/kestrova");
 const { openClient, until } = require("./support/client");
+const { startFocusApp } = require("./support/focus_app");
 
 // A 1 × 1 red PNG.
 const RED = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC";
@@ -136,18 +137,7 @@ describe("the app switcher on a real desktop", () => {
     const { page } = await openClient(context, kestrova.ownerLink);
     // Started after the program, on its session bus: apps decide whether to
     // expose their widgets when they start, and the program asked them to.
-    const app = spawn(process.env.KESTROVA_FOCUS_APP, [], {
-      env: { ...kestrova.env, QT_QPA_PLATFORM: "xcb" }, stdio: ["pipe", "pipe", "ignore"],
-    });
-    t.after(() => app.kill());
-    let said = "";
-    app.stdout.on("data", (chunk) => { said += chunk; });
-    const command = async (line) => {
-      const before = (said.match(/^(ok|failed)$/gm) || []).length;
-      app.stdin.write(line + "\n");
-      await until(`"${line}" applied`, 10000, () => (said.match(/^(ok|failed)$/gm) || []).length > before);
-    };
-    await until("the test app shown", 20000, () => said.includes("ready"));
+    const { command } = await startFocusApp(kestrova, t);
     await command("focus line");
     // Named after its window class, as it has no desktop entry.
     const name = await until("the test app in front", 20000, async () => {

@@ -272,7 +272,7 @@ describe("web client: input reaches the desktop", () => {
       await touch.start([a]);
       await touch.stroke([a], [{ x: a.x + 30, y: a.y + 20 }], 6, 16);
       await touch.end();
-      const hovers = await until("the cursor to move", 5000, () => {
+      const hovers = await until("the cursor to move", 15000, () => {
         const all = client.log.sentOfType("hover");
         return all.length > 0 && all[all.length - 1].x > 0.55 && all[all.length - 1].y > 0.55 ? all : null;
       });

@@ -12,6 +12,7 @@ const {
   startKestrova, stopCleanly, launchBrowser, phoneContext, desktopContext, connectOwner,
 } = require("./support/kestrova");
 const { openClient, pairGuest, until } = require("./support/client");
+const { startFocusApp } = require("./support/focus_app");
 
 const clips = (log) => log.received.filter((m) => m.message && m.message.t === "clip").map((m) => m.message.s);
 
@@ -170,19 +171,7 @@ describe("clipboard text", () => {
     const page = client.page;
     await page.bringToFront();
 
-    const app = spawn(process.env.KESTROVA_FOCUS_APP, [], {
-      env: { ...kestrova.env, QT_QPA_PLATFORM: "xcb" }, stdio: ["pipe", "pipe", "ignore"],
-    });
-    t.after(() => app.kill());
-    let said = "";
-    app.stdout.on("data", (chunk) => { said += chunk; });
-    const command = async (line, answer = /^(ok|failed)$/gm) => {
-      const before = (said.match(answer) || []).length;
-      app.stdin.write(line + "\n");
-      await until(`"${line}" applied`, 10000, () => (said.match(answer) || []).length > before);
-      return said.match(answer).at(-1);
-    };
-    await until("the test app shown", 20000, () => said.includes("ready"));
+    const { command } = await startFocusApp(kestrova, t);
     await command("focus line");
     await command("fill selected in the app");
 
@@ -207,19 +196,7 @@ describe("clipboard text", () => {
     const context = await phoneContext(browser);
     t.after(() => context.close());
     const client = await openClient(context, kestrova.ownerLink);
-    const app = spawn(process.env.KESTROVA_FOCUS_APP, [], {
-      env: { ...kestrova.env, QT_QPA_PLATFORM: "xcb" }, stdio: ["pipe", "pipe", "ignore"],
-    });
-    t.after(() => app.kill());
-    let said = "";
-    app.stdout.on("data", (chunk) => { said += chunk; });
-    const command = async (line, answer = /^(ok|failed)$/gm) => {
-      const before = (said.match(answer) || []).length;
-      app.stdin.write(line + "\n");
-      await until(`"${line}" applied`, 10000, () => (said.match(answer) || []).length > before);
-      return said.match(answer).at(-1);
-    };
-    await until("the test app shown", 20000, () => said.includes("ready"));
+    const { command } = await startFocusApp(kestrova, t);
     await command("focus line");
 
     const silent = spawn(process.env.KESTROVA_SILENT_OWNER, [], { env: desktop.env, stdio: ["ignore", "pipe", "ignore"] });

@@ -285,7 +285,11 @@ describe("the tray, the alerts and the window, whole", () => {
       const read = await until("the snapshot's QR code", 10000, async () =>
         (await run("zbarimg", ["-q", "--raw", shot])).stdout.trim(), 500);
       assert.ok(read.startsWith("http://") && read.endsWith("/?k=" + kestrova.ownerToken), read);
-      const seen = await readPicture(page, fx, fy);
+      // The page may still be waiting for its first picture.
+      const seen = await until("a picture", 20000, async () => {
+        const picture = await readPicture(page, fx, fy);
+        return picture.kind ? picture : null;
+      });
       assert.equal(seen.kind, "jpeg");
       assert.ok(!near(seen.colour, hexColour(COVER), 8), JSON.stringify(seen));
       await page.close();
