@@ -3,6 +3,9 @@
 #include <charconv>
 #include <optional>
 
+#include "base/text.h"
+#include "base/url_text.h"
+
 namespace kestrova::relay {
 namespace {
 
@@ -13,28 +16,12 @@ bool isTokenChar(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // True when the comma-separated `list` holds `item` (any case).
 bool listHas(std::string_view list, std::string_view item) {
   while (!list.empty()) {
     std::size_t comma = list.find(',');
-    if (equalsNoCase(trim(list.substr(0, comma)), item)) return true;
+    if (equalsIgnoringCase(trimSpacesAndTabs(list.substr(0, comma)), item)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -115,19 +102,19 @@ Request parseRequest(std::string_view head) {
     std::string_view name = field.substr(0, colon);
     for (char c : name)
       if (!isTokenChar(c)) return fail(Request::Route::BadRequest);
-    std::string_view value = trim(field.substr(colon + 1));
-    if (equalsNoCase(name, "Content-Length")) {
+    std::string_view value = trimSpacesAndTabs(field.substr(colon + 1));
+    if (equalsIgnoringCase(name, "Content-Length")) {
       std::uint64_t n = 0;
       auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
       if (value.empty() || ec != std::errc() || ptr != value.data() + value.size())
         return fail(Request::Route::BadRequest);
       if (length && *length != n) return fail(Request::Route::BadRequest);
       length = n;
-    } else if (equalsNoCase(name, "Transfer-Encoding")) {
+    } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
       return fail(Request::Route::LengthRequired);
-    } else if (equalsNoCase(name, "Upgrade")) {
+    } else if (equalsIgnoringCase(name, "Upgrade")) {
       upgradeWebSocket = upgradeWebSocket || listHas(value, "websocket");
-    } else if (equalsNoCase(name, "Connection")) {
+    } else if (equalsIgnoringCase(name, "Connection")) {
       connectionUpgrade = connectionUpgrade || listHas(value, "upgrade");
     }
   }

@@ -7,33 +7,10 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/url_text.h"
 
 namespace kestrova {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding as URL parsing does it; a malformed escape fails.
-std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
-    int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
 
 // Characters a URL may carry as they are (RFC 3986 unreserved, reserved and
 // the percent sign); anything else makes the target unparsable.
@@ -67,10 +44,10 @@ std::string HttpRequest::queryItem(std::string_view name) const {
     std::string_view item = query.substr(0, query.find('&'));
     query.remove_prefix(std::min(query.size(), item.size() + 1));
     std::string_view key = item.substr(0, item.find('='));
-    auto decodedKey = percentDecode(key);
+    auto decodedKey = percentDecoded(key);
     if (decodedKey && *decodedKey == name) {
       if (item.size() == key.size()) return "";
-      return percentDecode(item.substr(key.size() + 1)).value_or("");
+      return percentDecoded(item.substr(key.size() + 1)).value_or("");
     }
   }
   return "";
@@ -104,7 +81,7 @@ std::optional<HttpRequest> parseHttpRequest(std::string_view header) {
   if (parses) {
     std::string_view t = r.target;
     std::string_view rawPath = t.substr(0, t.find_first_of("?#"));
-    auto decoded = percentDecode(rawPath);
+    auto decoded = percentDecoded(rawPath);
     if (decoded && (rawPath.empty() || rawPath.front() == '/')) {
       r.path = decoded->empty() ? "/" : *decoded;
       r.queryK = r.queryItem("k");
