@@ -84,9 +84,12 @@ class CheckIn : public ::testing::Test {
     PhoneStack::Environment env = test::loopbackPhones(folderPath, io, transport, prefs);
     env.macName = "Test <Box>";
     env.relayPort = 0;
+    std::shared_ptr<Sequence> main = env.main;
     stack = std::make_unique<PhoneStack>(std::move(env));
-    stack->load();
-    EXPECT_FALSE(stack->listen({"127.0.0.1"}, 0));
+    test::runOn(*main, [&] {
+      stack->load();
+      EXPECT_FALSE(stack->listen({"127.0.0.1"}, 0));
+    });
     plainPort = stack->server().listeners().at(0)->port();
     securePort = stack->server().listeners().at(1)->port();
   }

@@ -36,9 +36,12 @@ class GuestJourney : public ::testing::Test {
  protected:
   GuestJourney() {
     PhoneStack::Environment env = test::loopbackPhones(folder.path(), io, transport, prefs);
+    std::shared_ptr<Sequence> main = env.main;
     stack = std::make_unique<PhoneStack>(std::move(env));
-    stack->load();
-    EXPECT_FALSE(stack->listen({"127.0.0.1"}, 0));
+    test::runOn(*main, [&] {
+      stack->load();
+      EXPECT_FALSE(stack->listen({"127.0.0.1"}, 0));
+    });
     port = stack->server().listeners()[0]->port();
   }
   ~GuestJourney() override {

@@ -70,14 +70,17 @@ class HostilePeers : public ::testing::Test {
   HostilePeers() {
     setLogSink(log);
     PhoneStack::Environment env = test::loopbackPhones(folder.path(), io, transport, prefs);
+    std::shared_ptr<Sequence> main = env.main;
     stack = std::make_unique<PhoneStack>(std::move(env));
-    stack->load();
-    // As the app does: every change of the viewers sends owners the devices.
-    std::weak_ptr<Hub> hub = stack->hub();
-    stack->hub()->onClientsChanged = [hub](std::size_t) {
-      if (auto h = hub.lock()) h->broadcastDevices();
-    };
-    EXPECT_FALSE(stack->listen({"127.0.0.1"}, 0));
+    test::runOn(*main, [&] {
+      stack->load();
+      // As the app does: every change of the viewers sends owners the devices.
+      std::weak_ptr<Hub> hub = stack->hub();
+      stack->hub()->onClientsChanged = [hub](std::size_t) {
+        if (auto h = hub.lock()) h->broadcastDevices();
+      };
+      EXPECT_FALSE(stack->listen({"127.0.0.1"}, 0));
+    });
     port = stack->server().listeners()[0]->port();
     ownerKey = stack->pairing()->ownerToken();
   }

@@ -59,10 +59,13 @@ class RelayChain : public ::testing::Test {
     PhoneStack::Environment env = test::loopbackPhones(support, io, transport, prefs);
     env.relayPort = 0;  // any free port for the relayed listener
     env.makeRelaySocket = [this] { return makeBeastRelaySocket(io.context()); };
+    std::shared_ptr<Sequence> main = env.main;
     stack = std::make_unique<PhoneStack>(std::move(env));
-    stack->load();
-    ASSERT_FALSE(stack->listen({"127.0.0.1"}, 0));
-    stack->startRelay();
+    test::runOn(*main, [&] {
+      stack->load();
+      EXPECT_FALSE(stack->listen({"127.0.0.1"}, 0));
+      stack->startRelay();
+    });
   }
 
   test::TempFolder folder;

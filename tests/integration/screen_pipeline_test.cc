@@ -187,7 +187,7 @@ class ScreenPipeline : public ::testing::Test {
     env.relayPort = 0;
     env.poster = &poster;
     phones = std::make_unique<PhoneStack>(std::move(env));
-    phones->load();
+    runOnMain([&] { phones->load(); });
     // The screen stack is made and driven on the main sequence, as in the program.
     std::string error;
     auto backends = DesktopBackends::open(desktop->display(), &error);

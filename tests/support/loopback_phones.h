@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <future>
 #include <string>
 
 #include "app/phone_stack.h"
@@ -23,6 +25,18 @@ inline PhoneStack::Environment loopbackPhones(const std::string& supportFolder, 
   env.relayHost = "relay.example.invalid";
   env.macName = "Test Box";
   return env;
+}
+
+// Runs `task` as one of `sequence`'s tasks and waits for it. The stack is set
+// up on its main sequence, as in the program: its callbacks already run there
+// while it loads. Never call this from `sequence` itself.
+inline void runOn(Sequence& sequence, const std::function<void()>& task) {
+  std::promise<void> done;
+  sequence.post([&] {
+    task();
+    done.set_value();
+  });
+  done.get_future().wait();
 }
 
 }  // namespace kestrova::test
