@@ -117,6 +117,7 @@ void PhoneStack::load() {
   deps.makeQueue = env_.makeStrand;
   deps.clock = env_.clock;
   deps.relayPort = env_.relayPort;
+  deps.relayedPeers = relayedPeers_;
   server_ = std::make_unique<PhoneServer>(std::move(deps));
 }
 
@@ -169,6 +170,7 @@ void PhoneStack::startRelay() {
   parts.clock = env_.clock;
   parts.transport = env_.transport;
   parts.makeSocket = env_.makeRelaySocket;
+  parts.peers = relayedPeers_;
   relayClient_ = std::make_shared<Relay>(std::move(parts));
   std::weak_ptr<Hub> weakHub = hub_;
   std::weak_ptr<Pairing> weakPairing = pairing_;

@@ -13,6 +13,7 @@
 #include "reach/relay_identity.h"
 #include "reach/relay_socket.h"
 #include "server/phone_server.h"
+#include "server/relayed_peers.h"
 #include "server/transport.h"
 
 namespace kestrova {
@@ -111,6 +112,8 @@ class PhoneStack {
 
   Environment env_;
   RelayIdentity relay_;
+  // The relay client records the phone behind each stream; the server reads it.
+  std::shared_ptr<RelayedPeers> relayedPeers_ = std::make_shared<RelayedPeers>();
   std::shared_ptr<Relay> relayClient_;
   std::shared_ptr<Hub> hub_;
   std::shared_ptr<VideoFanout> fanout_;

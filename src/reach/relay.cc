@@ -18,6 +18,15 @@ Duration seconds(double s) {
   return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
 }
 
+// The relay names the phone in the open frame, as numeric text; anything
+// else leaves the stream known only as this computer's loopback peer.
+std::optional<Endpoint> phoneAddress(std::string_view text) {
+  if (text.empty() || text.size() > 64) return std::nullopt;
+  Endpoint phone = Endpoint::parse(std::string(text), 0);
+  if (phone.family == Endpoint::Family::Named) return std::nullopt;
+  return phone;
+}
+
 }  // namespace
 
 Relay::Relay(Parts parts) : parts_(std::move(parts)) {}
@@ -27,7 +36,10 @@ Relay::~Relay() {
   pongDue_.cancel();
   retry_.cancel();
   if (task_) task_->cancel();
-  for (auto& [id, stream] : streams_) stream.connection->cancel();
+  for (auto& [id, stream] : streams_) {
+    forget(stream);
+    stream.connection->cancel();
+  }
 }
 
 void Relay::start() {
@@ -52,7 +64,10 @@ void Relay::stop() {
     self->task_.reset();
     auto streams = std::move(self->streams_);
     self->streams_.clear();
-    for (auto& [id, stream] : streams) stream.connection->cancel();
+    for (auto& [id, stream] : streams) {
+      self->forget(stream);
+      stream.connection->cancel();
+    }
   });
 }
 
@@ -159,7 +174,10 @@ void Relay::dropped(const std::shared_ptr<RelaySocket>& socket) {
   // The relay connection is gone: no close frames.
   auto streams = std::move(streams_);
   streams_.clear();
-  for (auto& [id, stream] : streams) stream.connection->cancel();
+  for (auto& [id, stream] : streams) {
+    forget(stream);
+    stream.connection->cancel();
+  }
   const double wait = backoff_;
   backoff_ = std::min(backoff_ * 2, kLongestWait);
   std::weak_ptr<Relay> weak = weak_from_this();
@@ -174,15 +192,24 @@ void Relay::handle(const Bytes& message) {
   if (!frame) return;
   switch (frame->type) {
     case kOpen:
-      open(frame->stream);
+      open(frame->stream, frame->payload);
       return;
     case kData:
-      if (auto found = streams_.find(frame->stream); found != streams_.end())
-        found->second.connection->send(Bytes(frame->payload), nullptr);
+      if (auto found = streams_.find(frame->stream); found != streams_.end()) {
+        Stream& stream = found->second;
+        if (stream.ready) {
+          stream.connection->send(Bytes(frame->payload), nullptr);
+        } else {
+          stream.waiting.append(frame->payload);
+        }
+      }
       return;
     case kClose:
       if (auto found = streams_.find(frame->stream); found != streams_.end()) {
-        auto connection = found->second.connection;
+        Stream& stream = found->second;
+        auto connection = stream.connection;
+        if (!stream.waiting.empty()) connection->send(std::move(stream.waiting), nullptr);
+        forget(stream);
         streams_.erase(found);
         // Bytes that came just before the close are still written.
         connection->finish();
@@ -193,27 +220,60 @@ void Relay::handle(const Bytes& message) {
   }
 }
 
-void Relay::open(std::uint32_t id) {
+void Relay::open(std::uint32_t id, std::string_view phone) {
   if (auto found = streams_.find(id); found != streams_.end()) {
     // An open for a stream already open: the earlier connection would stay
     // open for good (a ghost viewer). It ends without a close frame.
     auto earlier = found->second.connection;
+    forget(found->second);
     streams_.erase(found);
     earlier->cancel();
   }
+  Stream stream;
+  stream.phone = phoneAddress(phone);
+  if (stream.phone) {
+    stream.slot = limits_.admit(*stream.phone);
+    if (!stream.slot) {
+      send(RelayFrameType::Close, id, {});
+      return;
+    }
+  }
   auto connection = parts_.transport->connect("127.0.0.1", parts_.localPort);
-  streams_[id] = Stream{connection, false};
+  stream.connection = connection;
+  streams_[id] = std::move(stream);
   std::weak_ptr<Relay> weak = weak_from_this();
   std::weak_ptr<Connection> weakConnection = connection;
   connection->start(parts_.queue, [weak, id, weakConnection](ConnectionState state,
                                                               std::optional<NetError>) {
-    if (state == ConnectionState::Ready) return;
     auto self = weak.lock();
     auto connection = weakConnection.lock();
     if (!self || !connection || !self->isCurrent(id, connection)) return;
+    if (state == ConnectionState::Ready) {
+      self->ready(id, connection);
+      return;
+    }
     self->endStream(id, connection);
   });
   read(id, connection);
+}
+
+void Relay::ready(std::uint32_t id, const std::shared_ptr<Connection>& connection) {
+  Stream& stream = streams_[id];
+  stream.ready = true;
+  if (parts_.peers && stream.phone) {
+    stream.localPort = connection->local().port;
+    if (stream.localPort != 0) parts_.peers->add(stream.localPort, *stream.phone);
+  }
+  if (!stream.waiting.empty()) {
+    connection->send(std::move(stream.waiting), nullptr);
+    stream.waiting.clear();
+  }
+}
+
+void Relay::forget(Stream& stream) {
+  if (parts_.peers && stream.localPort != 0) parts_.peers->remove(stream.localPort);
+  stream.localPort = 0;
+  stream.slot.reset();
 }
 
 bool Relay::isCurrent(std::uint32_t id, const std::shared_ptr<Connection>& connection) const {
@@ -245,7 +305,10 @@ void Relay::read(std::uint32_t id, std::shared_ptr<Connection> connection) {
 }
 
 void Relay::endStream(std::uint32_t id, const std::shared_ptr<Connection>& connection) {
-  streams_.erase(id);
+  if (auto found = streams_.find(id); found != streams_.end()) {
+    forget(found->second);
+    streams_.erase(found);
+  }
   connection->cancel();
   send(RelayFrameType::Close, id, {});
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 #include "reach/relay_frame.h"
 #include "reach/relay_identity.h"
 #include "reach/relay_socket.h"
+#include "server/peer_limits.h"
+#include "server/relayed_peers.h"
 #include "server/transport.h"
 
 namespace kestrova {
@@ -47,6 +50,8 @@ class Relay : public std::enable_shared_from_this<Relay> {
     const Clock* clock = nullptr;
     Transport* transport = nullptr;
     std::function<std::shared_ptr<RelaySocket>()> makeSocket;
+    // Told the phone behind each stream, when the relay names it; may be null.
+    std::shared_ptr<RelayedPeers> peers;
   };
 
   explicit Relay(Parts parts);
@@ -71,6 +76,13 @@ class Relay : public std::enable_shared_from_this<Relay> {
   struct Stream {
     std::shared_ptr<Connection> connection;
     bool paused = false;  // a read is due once the relay socket drains
+    // Until the loopback connection is up and its phone recorded, data
+    // frames wait here: the program must know the phone before its request.
+    bool ready = false;
+    Bytes waiting;
+    std::optional<Endpoint> phone;
+    std::uint16_t localPort = 0;  // recorded in `peers` under this port
+    std::shared_ptr<void> slot;   // the phone's place in `limits_`
   };
 
   void schedulePing();
@@ -79,7 +91,9 @@ class Relay : public std::enable_shared_from_this<Relay> {
   void ping();
   void dropped(const std::shared_ptr<RelaySocket>& socket);
   void handle(const Bytes& message);
-  void open(std::uint32_t id);
+  void open(std::uint32_t id, std::string_view phone);
+  void ready(std::uint32_t id, const std::shared_ptr<Connection>& connection);
+  void forget(Stream& stream);
   void read(std::uint32_t id, std::shared_ptr<Connection> connection);
   void endStream(std::uint32_t id, const std::shared_ptr<Connection>& connection);
   void send(RelayFrameType type, std::uint32_t id, std::string_view payload);
@@ -94,6 +108,8 @@ class Relay : public std::enable_shared_from_this<Relay> {
   // Queue only.
   std::shared_ptr<RelaySocket> task_;
   std::map<std::uint32_t, Stream> streams_;
+  // Open streams per phone address, so one phone cannot take every slot.
+  PeerLimits limits_;
   double backoff_ = 1.0;
   bool stopped_ = false;
   DelayedTask pongDue_;

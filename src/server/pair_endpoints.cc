@@ -76,7 +76,7 @@ void PairEndpoints::pair(const std::shared_ptr<WebClient>& client, const Bytes& 
     code = member::string(o, "code").value_or("");
     name = member::string(o, "name").value_or("");
   }
-  auto result = pairing_->submit(code, name, peerAddress(client->connection().remote()));
+  auto result = pairing_->submit(code, name, peerAddress(client->peer()));
   if (auto* id = std::get_if<std::string>(&result)) {
     client->reply("200 OK", R"({"id":)" + quote(*id) + "}");
     return;

@@ -59,6 +59,9 @@ void PhoneServer::accept(std::shared_ptr<Connection> connection, Through through
   const bool relayed = through == Through::Relay;
   auto client = std::make_shared<WebClient>(std::move(connection), deps_.makeQueue(), *deps_.clock,
                                             deps_.handler, through != Through::Direct, relayed);
+  if (relayed && deps_.relayedPeers) {
+    client->setPhoneSource([peers = deps_.relayedPeers, port = peer.port] { return peers->find(port); });
+  }
   client->keepUntilClosed(std::move(slot));
   deps_.hub->hold(client);
   client->start();

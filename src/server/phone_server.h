@@ -12,6 +12,7 @@
 #include "base/sequence.h"
 #include "server/hub.h"
 #include "server/peer_limits.h"
+#include "server/relayed_peers.h"
 #include "server/transport.h"
 #include "server/web_client.h"
 
@@ -38,6 +39,8 @@ class PhoneServer {
     const Clock* clock = nullptr;
     // Where relayed streams arrive; tests pass 0 for any free port.
     std::uint16_t relayPort = kRelayLocalPort;
+    // The phones behind relayed streams, as the relay client records them.
+    std::shared_ptr<const RelayedPeers> relayedPeers;
   };
 
   explicit PhoneServer(Dependencies deps);

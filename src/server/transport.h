@@ -68,6 +68,9 @@ class Connection {
   virtual void cancel() = 0;
   virtual bool isCancelled() const = 0;
   virtual Endpoint remote() const = 0;
+  // This side's address and port, known once Ready (an empty endpoint
+  // before): what the peer sees as `remote`.
+  virtual Endpoint local() const = 0;
 };
 
 // Accepts connections on one address and port. Never stopped while the

@@ -87,6 +87,10 @@ void WebClient::armRead() {
 }
 
 void WebClient::onReceive(Bytes data, bool complete, std::optional<NetError> error) {
+  if (phoneOf_ && !data.empty()) {
+    phone_ = phoneOf_();
+    phoneOf_ = nullptr;
+  }
   if (!data.empty()) {
     buffer_.append(data);
     pump();

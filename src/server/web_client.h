@@ -97,6 +97,14 @@ class WebClient : public std::enable_shared_from_this<WebClient>, public FrameWr
   std::size_t unsentBytes() const { return unsent_.load(); }
 
   Connection& connection() { return *connection_; }
+  // Where the phone is, on `queue`: the connection's peer, or for a relayed
+  // stream the phone's own address once `phoneOf` has named it.
+  Endpoint peer() const { return phone_ ? *phone_ : connection_->remote(); }
+  // For a relayed stream: asked once, when the first bytes arrive (the relay
+  // client records the phone before it sends any), for the phone behind it.
+  void setPhoneSource(std::function<std::optional<Endpoint>()> phoneOf) {
+    phoneOf_ = std::move(phoneOf);
+  }
   const std::shared_ptr<Sequence>& queue() const { return queue_; }
 
   // Lines this peer can cause go through here, so a page cannot flood the log.
@@ -148,6 +156,8 @@ class WebClient : public std::enable_shared_from_this<WebClient>, public FrameWr
   std::shared_ptr<Connection> connection_;
   std::shared_ptr<Sequence> queue_;
   std::shared_ptr<WebClientHandler> handler_;
+  std::function<std::optional<Endpoint>()> phoneOf_;
+  std::optional<Endpoint> phone_;  // queue only
   Bytes buffer_;
   std::size_t consumed_ = 0;        // bytes at the front of buffer_ already handled
   std::size_t headSearchFrom_ = 0;  // where the blank line search goes on

@@ -63,6 +63,7 @@ class SinkConnection final : public Connection {
   void cancel() override { cancelled = true; }
   bool isCancelled() const override { return cancelled; }
   Endpoint remote() const override { return Endpoint::parse("127.0.0.1", 1); }
+  Endpoint local() const override { return Endpoint::parse("127.0.0.1", 9250); }
 
   std::shared_ptr<Sequence> queue;
   ReceiveHandler pending;

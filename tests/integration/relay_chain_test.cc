@@ -118,5 +118,43 @@ TEST_F(RelayChain, ARelayThatGoesAwayIsFoundAgain) {
   ASSERT_TRUE(eventually([&] { return stack->relayUp(); }, 20s)) << relay->log();
 }
 
+// Relayed phones are counted by the address the relay saw them at, not all
+// as this computer's loopback peer.
+TEST_F(RelayChain, RelayedGuestsAreToldApartByTheirOwnAddresses) {
+  ASSERT_TRUE(eventually([&] { return stack->relayUp(); })) << relay->log();
+  auto pair = [&](const std::string& from, const std::string& code) {
+    return test::WsTestClient(relay->port, 10, from)
+        .request("POST /m/home/pair HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+                 R"({"code":")" + code + R"(","name":"Guest )" + from + R"("})");
+  };
+  auto freshCode = [&](const std::string& used) {
+    std::string code;
+    EXPECT_TRUE(eventually([&] {
+      code = stack->pairing()->code();
+      return code.size() == 6 && code != used;
+    }));
+    return code;
+  };
+
+  // Two guests have a request waiting at once: one per address.
+  std::string code = freshCode("");
+  ASSERT_EQ(pair("127.0.0.2", code).substr(0, 15), "HTTP/1.1 200 OK");
+  code = freshCode(code);
+  ASSERT_EQ(pair("127.0.0.3", code).substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(stack->pairing()->pendingRequests().size(), 2u);
+
+  // Wrong codes from one lock out that one alone.
+  std::vector<std::thread> guesses;
+  std::vector<std::string> answers(Pairing::wrongCodesBeforeLock);
+  const std::string wrong = code == "000000" ? "111111" : "000000";
+  for (int i = 0; i < Pairing::wrongCodesBeforeLock; ++i) {
+    guesses.emplace_back([&, i] { answers[i] = pair("127.0.0.2", wrong); });
+  }
+  for (auto& guess : guesses) guess.join();
+  EXPECT_NE(pair("127.0.0.2", wrong).find("Too many tries."), std::string::npos);
+  code = freshCode(code);
+  EXPECT_EQ(pair("127.0.0.3", code).substr(0, 15), "HTTP/1.1 200 OK");
+}
+
 }  // namespace
 }  // namespace kestrova

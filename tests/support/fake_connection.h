@@ -13,13 +13,19 @@ namespace kestrova::test {
 // Completions go through the queue given to `start`, as the real one does.
 class FakeConnection final : public Connection {
  public:
-  explicit FakeConnection(Endpoint remote = Endpoint::parse("127.0.0.1", 50000))
-      : remote_(std::move(remote)) {}
+  explicit FakeConnection(Endpoint remote = Endpoint::parse("127.0.0.1", 50000),
+                          Endpoint local = Endpoint::parse("127.0.0.1", 9250))
+      : remote_(std::move(remote)), local_(std::move(local)) {}
 
   void start(std::shared_ptr<Sequence> queue, StateHandler onState) override {
     queue_ = std::move(queue);
     onState_ = std::move(onState);
     started = true;
+    if (!holdReady) ready();
+  }
+
+  // Reports Ready (at `start`, unless `holdReady` was set before it).
+  void ready() {
     auto handler = onState_;
     queue_->post([handler] { handler(ConnectionState::Ready, std::nullopt); });
   }
@@ -66,6 +72,8 @@ class FakeConnection final : public Connection {
 
   bool isCancelled() const override { return cancelled_; }
   Endpoint remote() const override { return remote_; }
+  Endpoint local() const override { return local_; }
+  void setLocal(Endpoint local) { local_ = std::move(local); }
 
   // The peer could not be reached, or the connection broke.
   void fail() {
@@ -96,12 +104,14 @@ class FakeConnection final : public Connection {
   bool holdSends = false;  // a stalled transport: writes never complete
   std::vector<SendHandler> held;
   int cancelCount = 0;
+  bool holdReady = false;
   std::size_t lastReceiveMaximum = 0;
   std::deque<ReceiveHandler> receives;
   std::vector<Bytes> sent;
 
  private:
   Endpoint remote_;
+  Endpoint local_;
   std::shared_ptr<Sequence> queue_;
   StateHandler onState_;
   bool cancelled_ = false;

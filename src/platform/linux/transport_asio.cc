@@ -126,6 +126,10 @@ class AsioConnection final : public Connection,
 
   bool isCancelled() const override { return cancelled_.load(); }
   Endpoint remote() const override { return remote_; }
+  Endpoint local() const override {
+    std::lock_guard<std::mutex> guard(localLock_);
+    return local_;
+  }
 
  private:
   struct Write {
@@ -179,6 +183,12 @@ class AsioConnection final : public Connection,
   void becomeReady() {
     if (cancelled_) return;
     ready_ = true;
+    boost::system::error_code ignored;
+    const auto here = lowest(*stream_).local_endpoint(ignored);
+    if (!ignored) {
+      std::lock_guard<std::mutex> guard(localLock_);
+      local_ = toEndpoint(here);
+    }
     deliverState(ConnectionState::Ready, std::nullopt);
     flushWaiting();
     if (!writes_.empty() && !writing_) writeNext();
@@ -294,6 +304,8 @@ class AsioConnection final : public Connection,
   Strand strand_;
   std::unique_ptr<Stream> stream_;
   const Endpoint remote_;
+  mutable std::mutex localLock_;
+  Endpoint local_;  // set once, when ready
   std::atomic<bool> cancelled_{false};
   // Strand-confined from here on.
   bool started_ = false;

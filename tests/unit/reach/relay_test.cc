@@ -75,9 +75,14 @@ class RecordingTransport final : public Transport {
   }
   std::shared_ptr<Connection> connect(const std::string& host, std::uint16_t port) override {
     targets.push_back(host + ":" + std::to_string(port));
-    connections.push_back(std::make_shared<test::FakeConnection>());
+    // Each outgoing connection has a port of its own, as the system gives.
+    auto ownPort = static_cast<std::uint16_t>(40000 + connections.size());
+    connections.push_back(std::make_shared<test::FakeConnection>(
+        Endpoint::parse("127.0.0.1", 9250), Endpoint::parse("127.0.0.1", ownPort)));
+    connections.back()->holdReady = holdReady;
     return connections.back();
   }
+  bool holdReady = false;
   std::vector<std::string> targets;
   std::vector<std::shared_ptr<test::FakeConnection>> connections;
 };
@@ -94,6 +99,7 @@ class RelayTest : public ::testing::Test {
     parts.main = main;
     parts.clock = &clock;
     parts.transport = &transport;
+    parts.peers = peers;
     parts.makeSocket = [this] {
       sockets.push_back(std::make_shared<FakeRelaySocket>());
       return sockets.back();
@@ -136,6 +142,7 @@ class RelayTest : public ::testing::Test {
   std::shared_ptr<test::ManualSequence> queue = std::make_shared<test::ManualSequence>(clock);
   std::shared_ptr<test::ManualSequence> main = std::make_shared<test::ManualSequence>(clock);
   RecordingTransport transport;
+  std::shared_ptr<RelayedPeers> peers = std::make_shared<RelayedPeers>();
   std::vector<std::shared_ptr<FakeRelaySocket>> sockets;
   std::shared_ptr<Relay> relay;
   std::vector<bool> changes;
@@ -203,6 +210,63 @@ TEST_F(RelayTest, TheLoopbackSideBecomesDataAndOneCloseFrame) {
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[2].data, buildRelayFrame(RelayFrameType::Close, 4, ""));
   EXPECT_EQ(relay->streamCount(), 0u);
+}
+
+TEST_F(RelayTest, ThePhoneBehindAStreamIsKnownBeforeItsFirstByte) {
+  comeUp();
+  transport.holdReady = true;
+  frame(1, 5, "203.0.113.7");
+  frame(2, 5, "POST /pair HTTP/1.1\r\n");
+  auto connection = transport.connections[0];
+  const std::uint16_t port = connection->local().port;
+  EXPECT_EQ(connection->allSent(), "") << "bytes wait until the phone is recorded";
+  connection->ready();
+  run();
+  auto phone = peers->find(port);
+  ASSERT_TRUE(phone);
+  EXPECT_EQ(phone->text(), "203.0.113.7:0");
+  frame(2, 5, "Host: x\r\n");
+  EXPECT_EQ(connection->allSent(), "POST /pair HTTP/1.1\r\nHost: x\r\n");
+  frame(3, 5);
+  EXPECT_FALSE(peers->find(port)) << "an ended stream is forgotten";
+
+  // A relay that names no phone, or not as a numeric address: the stream
+  // goes on as this computer's own loopback peer.
+  transport.holdReady = false;
+  const std::vector<std::string> unnamed = {"", "relay.example.net", "203.0.113.7:80",
+                                            "fe80::1%lo", std::string(65, '1')};
+  for (std::size_t i = 0; i < unnamed.size(); ++i) {
+    frame(1, 10 + static_cast<std::uint32_t>(i), unnamed[i]);
+    auto stream = transport.connections.back();
+    EXPECT_FALSE(stream->isCancelled()) << unnamed[i];
+    EXPECT_FALSE(peers->find(stream->local().port)) << unnamed[i];
+  }
+
+  // IPv6 phones are named without brackets; a lost relay forgets them all.
+  frame(1, 20, "2001:db8::5");
+  const std::uint16_t v6 = transport.connections.back()->local().port;
+  EXPECT_EQ(peers->find(v6)->text(), "[2001:db8::5]:0");
+  sockets[0]->breakDown();
+  run();
+  EXPECT_FALSE(peers->find(v6));
+}
+
+TEST_F(RelayTest, OnePhoneCannotTakeEveryStream) {
+  comeUp();
+  for (std::uint32_t id = 1; id <= PeerLimits::kPerPeer; ++id) frame(1, id, "198.51.100.9");
+  ASSERT_EQ(transport.connections.size(), PeerLimits::kPerPeer);
+  EXPECT_TRUE(sockets[0]->frames().empty());
+  frame(1, 100, "198.51.100.9");
+  EXPECT_EQ(transport.connections.size(), PeerLimits::kPerPeer) << "no connection for one more";
+  auto frames = sockets[0]->frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].data, buildRelayFrame(RelayFrameType::Close, 100, ""));
+  frame(1, 101, "198.51.100.10");
+  EXPECT_EQ(transport.connections.size(), PeerLimits::kPerPeer + 1) << "another phone gets through";
+  // A stream of the first phone ends: it has room for one again.
+  frame(3, 1);
+  frame(1, 102, "198.51.100.9");
+  EXPECT_EQ(transport.connections.size(), PeerLimits::kPerPeer + 2);
 }
 
 TEST_F(RelayTest, ASilentRelayIsDroppedAndTriedAgainWithGrowingWaits) {
