@@ -270,27 +270,17 @@ describe("web client: input reaches the desktop", () => {
       await until("a picture", 20000, async () => (await readPicture(client.page)).kind !== null);
 
       // One finger moves the cursor from the middle to the right and down.
+      // The stroke goes as far down as right: the window may already be
+      // fitted to the phone's tall shape, where a short way down is a small
+      // fraction of the picture.
       const a = await pageAt(client.page, view, 0.5, 0.5);
-      const moved = () => {
+      await touch.start([a]);
+      await touch.stroke([a], [{ x: a.x + 40, y: a.y + 40 }], 6, 16);
+      await touch.end();
+      const hovers = await until("the cursor to move", 5000, () => {
         const all = client.log.sentOfType("hover");
         return all.length > 0 && all[all.length - 1].x > 0.55 && all[all.length - 1].y > 0.55 ? all : null;
-      };
-      // Under a loaded machine the first stroke has been seen to move
-      // nothing (the full suite, about one run in four; not yet explained):
-      // one more stroke is allowed, and what the first one sent is kept for
-      // the error.
-      let firstTry = "";
-      for (let attempt = 0; attempt < 2 && !moved(); attempt++) {
-        await touch.start([a]);
-        await touch.stroke([a], [{ x: a.x + 30, y: a.y + 20 }], 6, 16);
-        await touch.end();
-        try {
-          await until("the cursor to move", 5000, moved);
-        } catch (error) {
-          firstTry = JSON.stringify(client.log.sentOfType("hover").slice(-3));
-        }
-      }
-      const hovers = await until("the cursor to move (first stroke sent " + firstTry + ")", 5000, moved);
+      });
       const screen = { window: view.area, area: view.area };
       const cursor = hovers[hovers.length - 1];
       await eventsUntil(xev, "the pointer to follow", (e) =>
