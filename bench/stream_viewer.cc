@@ -5,12 +5,22 @@
 // and for video the latency of each packet = arrival (CLOCK_MONOTONIC) minus
 // its presentation time stamp, i.e. capture to packet received.
 //
-// Usage: stream_viewer --key <hex> [--mode video|jpeg] [--seconds 20]
+// Usage: stream_viewer --key <hex> [--mode video|jpeg|ping] [--seconds 20]
 //                      [--host 127.0.0.1] [--port 9248] [--name label]
 //                      [--trace file]  (one line per packet: arrival s, pts s, bytes, key)
+//                      [--prefix /m/<id>]  (the relay's path in front of /ws)
+//                      [--tls <server name> --ca <PEM file>]  (TLS to a relay, verified)
+//                      [--count 1000] [--every-ms 0]  (ping mode)
+//
+// Ping mode takes video as a phone does and times `count` text pings, each
+// from its send to its {"t":"pong"}, one at a time and at most one per
+// `every-ms` (0: the next as soon as the pong is in, so the link is quiet);
+// it stops after the last pong or at --seconds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,6 +74,11 @@ struct Options {
   std::string mode = "video";
   std::string name;
   std::string trace;
+  std::string prefix;
+  std::string tlsName;
+  std::string ca;
+  int count = 1000;
+  double everyMs = 0;
   double seconds = 20;
 };
 
@@ -86,11 +101,23 @@ Options parse(int argc, char** argv) {
       o.trace = value;
     else if (flag == "--seconds")
       o.seconds = std::atof(value.c_str());
+    else if (flag == "--prefix")
+      o.prefix = value;
+    else if (flag == "--tls")
+      o.tlsName = value;
+    else if (flag == "--ca")
+      o.ca = value;
+    else if (flag == "--count")
+      o.count = std::atoi(value.c_str());
+    else if (flag == "--every-ms")
+      o.everyMs = std::atof(value.c_str());
     else
       fail("unknown flag " + flag);
   }
   if (o.key.empty()) fail("--key is required");
-  if (o.mode != "video" && o.mode != "jpeg") fail("--mode is video or jpeg");
+  if (o.mode != "video" && o.mode != "jpeg" && o.mode != "ping")
+    fail("--mode is video, jpeg or ping");
+  if (!o.tlsName.empty() && o.ca.empty()) fail("--tls needs --ca");
   if (o.name.empty()) o.name = o.mode;
   return o;
 }
@@ -110,13 +137,43 @@ class Connection {
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
-  ~Connection() { close(fd_); }
+  ~Connection() {
+    if (ssl_) SSL_free(ssl_);
+    if (ctx_) SSL_CTX_free(ctx_);
+    close(fd_);
+  }
+
+  // TLS 1.2 or later, the certificate checked against `caFile` and `name`.
+  void secure(const std::string& name, const std::string& caFile) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    if (!ctx_) fail("no TLS context");
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+    if (SSL_CTX_load_verify_locations(ctx_, caFile.c_str(), nullptr) != 1)
+      fail("cannot read " + caFile);
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    SSL_set_tlsext_host_name(ssl_, name.c_str());
+    SSL_set1_host(ssl_, name.c_str());
+    if (SSL_connect(ssl_) != 1) {
+      char why[256];
+      ERR_error_string_n(ERR_get_error(), why, sizeof why);
+      fail(std::string("TLS handshake failed: ") + why);
+    }
+  }
 
   void write(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n;
+      if (ssl_) {
+        int w = SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done));
+        if (w <= 0) fail("TLS send failed");
+        n = w;
+      } else {
+        n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+      }
       if (n <= 0) fail("send failed");
       done += static_cast<std::size_t>(n);
     }
@@ -124,10 +181,19 @@ class Connection {
 
   // Reads what is there, waiting at most `timeoutMs`; false when the server closed.
   bool readSome(int timeoutMs) {
-    pollfd p{fd_, POLLIN, 0};
-    int r = poll(&p, 1, std::max(0, timeoutMs));
-    if (r <= 0) return true;
     char chunk[1 << 16];
+    // TLS may hold decrypted bytes the socket no longer shows.
+    if (!ssl_ || SSL_pending(ssl_) == 0) {
+      pollfd p{fd_, POLLIN, 0};
+      int r = poll(&p, 1, std::max(0, timeoutMs));
+      if (r <= 0) return true;
+    }
+    if (ssl_) {
+      int n = SSL_read(ssl_, chunk, sizeof chunk);
+      if (n <= 0) return SSL_get_error(ssl_, n) == SSL_ERROR_WANT_READ;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    }
     ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n == 0) return false;
     if (n < 0) return errno == EINTR || errno == EAGAIN;
@@ -139,15 +205,21 @@ class Connection {
 
  private:
   int fd_ = -1;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
-  const bool video = o.mode == "video";
+  const bool ping = o.mode == "ping";
+  const bool video = o.mode == "video" || ping;
   Connection conn(o.host, o.port);
-  conn.write("GET /ws?k=" + o.key + " HTTP/1.1\r\nHost: " + o.host +
+  if (!o.tlsName.empty()) conn.secure(o.tlsName, o.ca);
+  std::string authority = o.tlsName.empty() ? o.host : o.tlsName;
+  if (!o.prefix.empty()) authority += ":" + std::to_string(o.port);
+  conn.write("GET " + o.prefix + "/ws?k=" + o.key + " HTTP/1.1\r\nHost: " + authority +
              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
   const double deadlineHead = monoSeconds() + 10;
@@ -171,10 +243,26 @@ int main(int argc, char** argv) {
   double firstAt = -1, lastAt = -1;
   bool closed = false;
   const double stop = start + o.seconds;
+  // Ping mode: the first ping goes 1 s after the first packet, past the key frame.
+  const std::string pingFrame = kestrova::test::maskedFrame(1, R"({"t":"ping"})");
+  std::vector<double> roundTripMs;
+  double pingSentAt = -1;  // of the ping waiting for its pong, or -1
+  double nextPingAt = -1;  // once the first packet is in
   for (;;) {
     const double now = monoSeconds();
     if (now >= stop) break;
-    if (!conn.readSome(static_cast<int>((stop - now) * 1000) + 1)) {
+    if (ping && static_cast<int>(roundTripMs.size()) >= o.count) break;
+    if (ping && nextPingAt < 0 && firstAt >= 0) nextPingAt = firstAt + 1;
+    if (ping && pingSentAt < 0 && nextPingAt >= 0 && now >= nextPingAt) {
+      pingSentAt = now;
+      nextPingAt = now + o.everyMs / 1000;
+      conn.write(pingFrame);
+    }
+    double wait = stop - now;
+    if (ping)
+      wait =
+          std::min(wait, pingSentAt < 0 && nextPingAt >= 0 ? std::max(0.0, nextPingAt - now) : 0.1);
+    if (!conn.readSome(static_cast<int>(wait * 1000) + 1)) {
       closed = true;
       break;
     }
@@ -192,6 +280,11 @@ int main(int argc, char** argv) {
         continue;
       }
       if (scan.opcode == 1) {
+        if (ping && pingSentAt >= 0 && payload == R"({"t":"pong"})") {
+          roundTripMs.push_back((arrival - pingSentAt) * 1000);
+          pingSentAt = -1;
+          continue;
+        }
         ++texts;
         if (payload.rfind(R"({"t":"vcfg")", 0) == 0) ++vcfgCount;
         continue;
@@ -252,6 +345,12 @@ int main(int argc, char** argv) {
     out += ",\"latency_ms_p95\":" + fixed(percentile(latencyMs, 0.95));
     out += ",\"latency_ms_max\":" + fixed(percentile(latencyMs, 1.0));
     out += ",\"vcfg\":" + std::to_string(vcfgCount);
+  }
+  if (ping) {
+    out += ",\"pings\":" + std::to_string(roundTripMs.size());
+    out += ",\"rtt_ms_p50\":" + fixed(percentile(roundTripMs, 0.5), 3);
+    out += ",\"rtt_ms_p95\":" + fixed(percentile(roundTripMs, 0.95), 3);
+    out += ",\"rtt_ms_max\":" + fixed(percentile(roundTripMs, 1.0), 3);
   }
   out += ",\"text_messages\":" + std::to_string(texts);
   out += ",\"other_binary\":" + std::to_string(foreign);
