@@ -6,10 +6,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "relay/answers.h"
 #include "relay/graceful_close.h"
@@ -85,21 +87,48 @@ class PhoneSession final : public PhoneLink, public std::enable_shared_from_this
   void startRead() {
     if (!reading_ || readPending_ || released_ || closed_) return;
     readPending_ = true;
-    buffer_.resize(kPhoneRead);
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+      // An idle phone holds no read buffer: wait until bytes arrive, then
+      // size the buffer by what has come. Hundreds of phones sit idle.
+      auto self = this->shared_from_this();
+      beast::get_lowest_layer(stream).socket().async_wait(
+          asio::ip::tcp::socket::wait_read, [self](error_code ec) {
+            if (ec) {
+              self->readDone(ec, 0);
+              return;
+            }
+            error_code ignored;
+            std::size_t ready = beast::get_lowest_layer(self->stream).socket().available(ignored);
+            self->readSome(std::clamp<std::size_t>(ready, 1, kPhoneRead));
+          });
+    } else {
+      // A TLS read ends within one record; a wait on the socket would not
+      // see records the stream already holds.
+      readSome(kTlsRecord);
+    }
+  }
+
+  void readSome(std::size_t size) {
+    buffer_.resize(size);
     auto self = this->shared_from_this();
-    stream.async_read_some(asio::buffer(buffer_), [self](error_code ec, std::size_t n) {
-      self->readPending_ = false;
-      if (self->finishing_) {
-        self->maybeShutdown();
-        return;
-      }
-      if (ec) {
-        self->closeNow();
-        return;
-      }
-      if (!self->released_) self->server_.hub.fromPhone(self.get(), std::string_view(self->buffer_.data(), n));
-      self->startRead();
-    });
+    stream.async_read_some(asio::buffer(buffer_),
+                           [self](error_code ec, std::size_t n) { self->readDone(ec, n); });
+  }
+
+  void readDone(error_code ec, std::size_t n) {
+    readPending_ = false;
+    if (finishing_) {
+      maybeShutdown();
+      return;
+    }
+    if (ec) {
+      closeNow();
+      return;
+    }
+    if (!released_) server_.hub.fromPhone(this, std::string_view(buffer_.data(), n));
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    startRead();
   }
 
   void writeNext() {

@@ -39,6 +39,8 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 constexpr std::size_t kMaxConnections = 4096;
 constexpr std::size_t kMaxMessage = 4194304;
 constexpr std::size_t kPhoneRead = 60000;
+// The most one TLS read gives: one record's payload.
+constexpr std::size_t kTlsRecord = 16384;
 constexpr auto kComputerSilence = std::chrono::seconds(75);
 constexpr auto kCloseGrace = std::chrono::seconds(5);
 

@@ -26,6 +26,8 @@ TlsLoad loadTlsContext(const std::string& certFile, const std::string& keyFile) 
                            ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
                        ec);
   SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+  // Idle phones give their record buffers back to the pool.
+  SSL_CTX_set_mode(context->native_handle(), SSL_MODE_RELEASE_BUFFERS);
   if (!ec) context->use_certificate_chain_file(certFile, ec);
   if (!ec) context->use_private_key_file(keyFile, ssl::context::pem, ec);
   if (!ec && SSL_CTX_check_private_key(context->native_handle()) != 1)
