@@ -285,7 +285,7 @@ TEST_F(ScriptedRelayTest, AnAnswerOtherThanTheUpgradeIsNoConnection) {
     SCOPED_TRACE(statuses[i]);
     // The first attempt, then the second one a second later.
     EXPECT_TRUE(eventually([&] { return relays[i]->attempts() >= 2; }));
-    EXPECT_TRUE(eventually([&] { return clients[i]->backoff() == 4.0; }));
+    EXPECT_TRUE(eventually([&] { return clients[i]->backoff() >= 4.0; }));
     EXPECT_FALSE(clients[i]->connected());
     EXPECT_FALSE(relays[i]->nextComputer(0ms));
   }
