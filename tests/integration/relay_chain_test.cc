@@ -134,8 +134,9 @@ TEST_F(RelayChain, AnotherKeyForThisIdIsRefusedAndTheComputerStays) {
   test::RelayClient impostor(io, transport,
                              test::homeAt("127.0.0.1:" + std::to_string(relay->port), "another-key-0123456789"), 9);
   ASSERT_TRUE(relay->waitForLog("computer home refused from 127.0.0.1: wrong key", 2)) << relay->log();
+  // Both attempts failed at the client too.
+  EXPECT_TRUE(eventually([&] { return impostor.backoff() >= 4.0; }));
   EXPECT_FALSE(impostor.connected());
-  EXPECT_GE(impostor.backoff(), 4.0);
   EXPECT_TRUE(stack->relayUp());
   EXPECT_EQ(healthThroughRelay(relay->port, stack->pairing()->ownerToken()), "HTTP/1.1 200 OK ok");
   EXPECT_EQ(relay->log().find("replaced"), std::string::npos) << relay->log();
