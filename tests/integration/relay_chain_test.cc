@@ -1,9 +1,12 @@
 // The whole way from anywhere, over real sockets and processes: the
 // program's relay client keeps a WebSocket to a real kestrova-relay, which
 // hands it phones as streams; the streams reach the real loopback listener
-// and routes. Also a relay that goes away and comes back.
+// and routes. Also a relay that goes away and comes back, and other
+// connections that claim to be this computer.
 #include <gtest/gtest.h>
 
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <boost/json/parse.hpp>
 #include <chrono>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include "server/hub.h"
 #include "tests/support/loopback_phones.h"
 #include "tests/support/memory_preferences.h"
+#include "tests/support/relay_client.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/ws_test_client.h"
@@ -76,6 +80,11 @@ class RelayChain : public ::testing::Test {
   test::MemoryPreferences prefs;
   std::unique_ptr<PhoneStack> stack;
 };
+
+std::string healthThroughRelay(std::uint16_t port, const std::string& key) {
+  std::string answer = test::WsTestClient(port).request("GET /m/home/health?k=" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  return answer.substr(0, answer.find("\r\n")) + " " + answer.substr(answer.find("\r\n\r\n") + 4);
+}
 
 TEST_F(RelayChain, PhonesAwayFromHomeReachThePagesAndTheWebSocket) {
   ASSERT_TRUE(eventually([&] { return stack->relayUp(); })) << relay->log();
@@ -154,6 +163,55 @@ TEST_F(RelayChain, RelayedGuestsAreToldApartByTheirOwnAddresses) {
   EXPECT_NE(pair("127.0.0.2", wrong).find("Too many tries."), std::string::npos);
   code = freshCode(code);
   EXPECT_EQ(pair("127.0.0.3", code).substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+// Another program that has this computer's id but another key is refused,
+// again at each attempt, and the computer stays connected and reachable.
+TEST_F(RelayChain, AnotherKeyForThisIdIsRefusedAndTheComputerStays) {
+  ASSERT_TRUE(eventually([&] { return stack->relayUp(); })) << relay->log();
+  test::RelayClient impostor(io, transport,
+                             test::homeAt("127.0.0.1:" + std::to_string(relay->port), "another-key-0123456789"), 9);
+  ASSERT_TRUE(relay->waitForLog("computer home refused from 127.0.0.1: wrong key", 2)) << relay->log();
+  // Both attempts failed at the client too.
+  EXPECT_TRUE(eventually([&] { return impostor.backoff() >= 4.0; }));
+  EXPECT_FALSE(impostor.connected());
+  EXPECT_TRUE(stack->relayUp());
+  EXPECT_EQ(healthThroughRelay(relay->port, stack->pairing()->ownerToken()), "HTTP/1.1 200 OK ok");
+  EXPECT_EQ(relay->log().find("replaced"), std::string::npos) << relay->log();
+}
+
+// The relay serves a computer's newest connection and closes the older one,
+// streams and all. A connection with this computer's id and key (as a
+// program that changed networks makes before the relay has noticed its old
+// one is dead) takes over from the program; the program, dropped, comes back
+// at its next attempt and is the newest in turn.
+TEST_F(RelayChain, TheNewestConnectionOfTheComputerServes) {
+  namespace beast = boost::beast;
+  ASSERT_TRUE(eventually([&] { return stack->relayUp(); })) << relay->log();
+  test::WsTestClient viewer(relay->port);
+  ASSERT_NE(viewer.upgrade("/m/home/ws?k=" + stack->pairing()->ownerToken()).find("101"), std::string::npos);
+  ASSERT_TRUE(viewer.nextText());
+  ASSERT_TRUE(eventually([&] { return stack->hub()->clients().size() == 1; }));
+
+  boost::asio::io_context context;
+  beast::websocket::stream<beast::tcp_stream> other(context);
+  other.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), relay->port});
+  other.next_layer().expires_after(10s);
+  beast::websocket::response_type answer;
+  other.handshake(answer, "127.0.0.1", std::string("/mac?id=home&key=") + test::RelayProcess::kKey);
+  EXPECT_EQ(answer.result_int(), 101);
+  EXPECT_TRUE(eventually([&] { return !stack->relayUp(); }));
+  // The stream of the replaced connection ends with it.
+  EXPECT_TRUE(eventually([&] { return stack->hub()->clients().empty(); }));
+
+  ASSERT_TRUE(eventually([&] { return stack->relayUp(); })) << relay->log();
+  beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  other.read(buffer, ec);
+  EXPECT_EQ(ec, beast::websocket::error::closed) << ec.message();
+  EXPECT_EQ(other.reason().code, beast::websocket::close_code::going_away);
+  EXPECT_EQ(healthThroughRelay(relay->port, stack->pairing()->ownerToken()), "HTTP/1.1 200 OK ok");
+  EXPECT_TRUE(relay->waitForLog("computer home replaced from 127.0.0.1", 2)) << relay->log();
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ class RelayProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The test's own sockets are not close-on-exec: a relay holding a copy
+    // would keep a connection the test closed open for its peer.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     EXPECT_EQ(posix_spawn(&pid_, RELAY_BIN, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     // The program logs its port once it listens.
