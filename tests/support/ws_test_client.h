@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cerrno>
+
 #include <boost/asio.hpp>
 #include <optional>
 #include <string>
@@ -102,13 +104,20 @@ class WsTestClient {
   }
 
  private:
+  // recv itself, not Asio's read: Asio waits again without a limit when
+  // the receive time-out passes, so a missing answer would hang the test.
   bool readMore() {
     char chunk[65536];
-    boost::system::error_code ec;
-    std::size_t n = socket_.read_some(boost::asio::buffer(chunk), ec);
-    buffer_.append(chunk, n);
-    if (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) ended_ = true;
-    return !ec;
+    ssize_t n;
+    do {
+      n = ::recv(socket_.native_handle(), chunk, sizeof chunk, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n == 0 || errno == ECONNRESET) ended_ = true;
+    return false;
   }
 
   boost::asio::io_context io_;
