@@ -13,8 +13,8 @@ bool validDnsName(std::string_view name) {
       return false;
     }
     for (char c : label) {
-      bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '-';
+      bool allowed =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
       if (!allowed) return false;
     }
     if (dot == std::string_view::npos) return true;

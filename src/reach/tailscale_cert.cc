@@ -12,8 +12,7 @@
 
 namespace kestrova {
 
-TailscaleCert::TailscaleCert(ToolRunner& runner, const std::string& supportFolder,
-                             std::string tool)
+TailscaleCert::TailscaleCert(ToolRunner& runner, const std::string& supportFolder, std::string tool)
     : runner_(runner), tool_(std::move(tool)), dir_(supportFolder + "/tls") {}
 
 std::optional<TlsIdentity> TailscaleCert::identity(const std::string& host) {
@@ -29,9 +28,9 @@ std::optional<TlsIdentity> TailscaleCert::identity(const std::string& host) {
   // Files of an earlier run must not pass for this run's.
   std::filesystem::remove(certPath, ignored);
   std::filesystem::remove(keyPath, ignored);
-  ToolResult result = runner_.run(
-      tool_, {"cert", "--cert-file", certPath, "--key-file", keyPath, host},
-      std::chrono::seconds(45), false);
+  ToolResult result =
+      runner_.run(tool_, {"cert", "--cert-file", certPath, "--key-file", keyPath, host},
+                  std::chrono::seconds(45), false);
   if (!result.succeeded()) return std::nullopt;
   if (!std::filesystem::exists(certPath, ignored) || !std::filesystem::exists(keyPath, ignored)) {
     return std::nullopt;

@@ -129,7 +129,8 @@ TlsFilesCheck loadTlsFiles(SSL_CTX* context, std::string_view chainPem, std::str
 
 TlsFilesCheck checkTlsFiles(std::string_view chainPem, std::string_view keyPem) {
   std::unique_ptr<SSL_CTX, ContextFree> context(SSL_CTX_new(TLS_server_method()));
-  if (!context) return failure(TlsFilesCheck::Problem::Chain, ERR_PACK(ERR_LIB_SSL, 0, ERR_R_MALLOC_FAILURE));
+  if (!context)
+    return failure(TlsFilesCheck::Problem::Chain, ERR_PACK(ERR_LIB_SSL, 0, ERR_R_MALLOC_FAILURE));
   return loadTlsFiles(context.get(), chainPem, keyPem);
 }
 

@@ -41,8 +41,8 @@ bool acceptable(const std::string& name) {
       if (label == 0 || previous == '-') return false;
       label = 0;
     } else {
-      bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '-';
+      bool allowed =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
       if (!allowed || (label == 0 && c == '-') || ++label > 63) return false;
     }
     previous = c;

@@ -61,7 +61,8 @@ unsigned modeOf(const std::string& path) {
 
 // A status of a tailnet of a few hundred peers, far more than a pipe holds.
 std::string largeStatus(const std::string& dnsName) {
-  std::string status = R"({"BackendState":"Running","Self":{"DNSName":")" + dnsName + R"("},"Peer":{)";
+  std::string status =
+      R"({"BackendState":"Running","Self":{"DNSName":")" + dnsName + R"("},"Peer":{)";
   for (int i = 0; i < 900; ++i) {
     if (i) status += ",";
     status += "\"nodekey:" + std::to_string(i) + "\":{\"DNSName\":\"peer" + std::to_string(i) +
@@ -90,8 +91,8 @@ TEST(StandInTailscale, NameAndCertificateEndToEnd) {
   EXPECT_EQ(identity->privateKeyPem, pair.privateKeyPem);
   EXPECT_EQ(modeOf(cert.dir()), 0700u);
   EXPECT_EQ(modeOf(cert.dir() + "/key.pem"), 0600u);
-  EXPECT_EQ(tool.calls(), "status --json\ncert --cert-file " + cert.dir() + "/cert.pem --key-file " +
-                              cert.dir() + "/key.pem " + kHost + "\n");
+  EXPECT_EQ(tool.calls(), "status --json\ncert --cert-file " + cert.dir() +
+                              "/cert.pem --key-file " + cert.dir() + "/key.pem " + kHost + "\n");
   EXPECT_LT(waitpid(-1, nullptr, WNOHANG), 0);
 }
 

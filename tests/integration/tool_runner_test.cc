@@ -77,12 +77,8 @@ TEST(PosixToolRunner, AToolThatIgnoresTermIsKilledWithItsChildren) {
   const std::string pidFile = folder.path() + "/sleeper";
   // The sleep inherits the ignored SIGTERM and the output pipe: left alive,
   // it would keep the pipe open for ten seconds.
-  std::string script = writeScript(folder, "stubborn",
-                                   "trap '' TERM\n"
-                                   "sleep 10 &\n"
-                                   "echo $! >" + pidFile + "\n"
-                                   "echo started\n"
-                                   "wait\n");
+  std::string body = "trap '' TERM\nsleep 10 &\necho $! >" + pidFile + "\necho started\nwait\n";
+  std::string script = writeScript(folder, "stubborn", body);
   PosixToolRunner runner;
   auto start = SteadyClock::now();
   ToolResult result = runner.run(script, {}, 300ms, true);
@@ -162,8 +158,8 @@ TEST(PosixToolRunner, HowAToolEnded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string script = writeScript(folder, "ender", c.body);
-    ToolResult result = runner.run(script, {"status", "--json", "a b", "$HOME", ";", ""}, 5s,
-                                   c.capture);
+    ToolResult result =
+        runner.run(script, {"status", "--json", "a b", "$HOME", ";", ""}, 5s, c.capture);
     EXPECT_EQ(result.end, c.end);
     EXPECT_EQ(result.exitStatus, c.status);
     EXPECT_EQ(result.output, c.output);
@@ -210,20 +206,19 @@ TEST(PosixToolRunner, TheToolGetsNullStandardFilesNoOtherDescriptorAndDefaultSig
   sigaddset(&usr1, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
 
-  std::string script = writeScript(folder, "inspect",
-                                   "readlink /proc/$$/fd/0\n"
-                                   "readlink /proc/$$/fd/1 | cut -c1-5\n"
-                                   "readlink /proc/$$/fd/2\n"
-                                   "if [ -e /proc/$$/fd/57 ]; then echo 57 open; else echo 57 closed; fi\n"
-                                   "grep '^SigBlk:' /proc/$$/status\n"
-                                   // glibc's spawn leaves its two internal
-                                   // signals (32, 33) ignored; none of 1–31.
-                                   "ignored=$(grep '^SigIgn:' /proc/$$/status | cut -f2)\n"
-                                   "echo ignored $(( 0x$ignored & 0x7fffffff ))\n"
-                                   "group=$(cut -d' ' -f5 /proc/$$/stat)\n"
-                                   "[ \"$group\" = $$ ] && echo own group\n");
+  std::string script =
+      writeScript(folder, "inspect",
+                  "readlink /proc/$$/fd/0\n"
+                  "readlink /proc/$$/fd/1 | cut -c1-5\n"
+                  "readlink /proc/$$/fd/2\n"
+                  "if [ -e /proc/$$/fd/57 ]; then echo 57 open; else echo 57 closed; fi\n"
+                  "group=$(cut -d' ' -f5 /proc/$$/stat)\n"
+                  "[ \"$group\" = $$ ] && echo own group\n");
   PosixToolRunner runner;
   ToolResult result = runner.run(script, {}, 5s, true);
+  // The shell clears its signal mask when it starts; grep does not.
+  ToolResult signals =
+      runner.run("/bin/grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}, 5s, true);
 
   pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
   sigaction(SIGPIPE, &previous, nullptr);
@@ -236,9 +231,20 @@ TEST(PosixToolRunner, TheToolGetsNullStandardFilesNoOtherDescriptorAndDefaultSig
             "pipe:\n"
             "/dev/null\n"
             "57 closed\n"
-            "SigBlk:\t0000000000000000\n"
-            "ignored 0\n"
             "own group\n");
+  ASSERT_EQ(signals.end, End::Exited);
+  unsigned long long blocked = ~0ULL;
+  unsigned long long ignored = ~0ULL;
+  std::istringstream lines(signals.output);
+  std::string name;
+  std::string value;
+  while (lines >> name >> value) {
+    (name == "SigBlk:" ? blocked : ignored) = std::stoull(value, nullptr, 16);
+  }
+  EXPECT_EQ(blocked, 0u);
+  // glibc's spawn leaves its two internal signals (32 and 33) ignored; none
+  // of 1–31 may be.
+  EXPECT_EQ(ignored & 0x7fffffffu, 0u) << std::hex << ignored;
 }
 
 TEST(PosixToolRunner, RunsFromSeveralThreadsAtOnce) {

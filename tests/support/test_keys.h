@@ -21,10 +21,11 @@ inline std::string encryptedKeyPem(const std::string& keyPem, bool olderForm = f
   BIO* out = BIO_new(BIO_s_mem());
   static const char password[] = "correct horse";
   auto* pass = reinterpret_cast<unsigned char*>(const_cast<char*>(password));
-  int written = olderForm ? PEM_write_bio_PrivateKey_traditional(out, key, EVP_aes_256_cbc(), pass,
-                                                                 sizeof password - 1, nullptr, nullptr)
-                          : PEM_write_bio_PrivateKey(out, key, EVP_aes_256_cbc(), pass,
-                                                     sizeof password - 1, nullptr, nullptr);
+  int written = olderForm
+                    ? PEM_write_bio_PrivateKey_traditional(out, key, EVP_aes_256_cbc(), pass,
+                                                           sizeof password - 1, nullptr, nullptr)
+                    : PEM_write_bio_PrivateKey(out, key, EVP_aes_256_cbc(), pass,
+                                               sizeof password - 1, nullptr, nullptr);
   EVP_PKEY_free(key);
   char* data = nullptr;
   long n = BIO_get_mem_data(out, &data);

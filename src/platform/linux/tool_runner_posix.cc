@@ -52,8 +52,7 @@ int aboveStandard(int fd) {
 bool executableFile(const std::string& path) {
   if (path.empty() || path.front() != '/') return false;
   struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         access(path.c_str(), X_OK) == 0;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 pid_t spawnTool(const std::string& path, const std::vector<std::string>& arguments, int devNull,
@@ -77,15 +76,16 @@ pid_t spawnTool(const std::string& path, const std::vector<std::string>& argumen
   sigemptyset(&none);
   // closefrom after the dup2s: 0–2 are set, everything from 3 up goes,
   // whether or not it was opened close-on-exec.
-  bool ready = posix_spawn_file_actions_adddup2(&actions, devNull, 0) == 0 &&
-               posix_spawn_file_actions_adddup2(&actions, output, 1) == 0 &&
-               posix_spawn_file_actions_adddup2(&actions, devNull, 2) == 0 &&
-               posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
-               posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
-               posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
-               posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
-               posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                                         POSIX_SPAWN_SETPGROUP) == 0;
+  bool ready =
+      posix_spawn_file_actions_adddup2(&actions, devNull, 0) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions, output, 1) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions, devNull, 2) == 0 &&
+      posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
+      posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+      posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+      posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
+      posix_spawnattr_setflags(
+          &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP) == 0;
   pid_t pid = -1;
   if (ready && posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ) != 0) {
     pid = -1;
@@ -202,8 +202,8 @@ ToolResult PosixToolRunner::run(const std::string& path, const std::vector<std::
     if (readEnd.get() < 0 || writeEnd.get() < 0) return result;
     if (fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) return result;
   }
-  pid_t pid = spawnTool(path, arguments, devNull.get(),
-                        captureOutput ? writeEnd.get() : devNull.get());
+  pid_t pid =
+      spawnTool(path, arguments, devNull.get(), captureOutput ? writeEnd.get() : devNull.get());
   // Only the child may hold the write end, or end of file never comes.
   writeEnd.reset();
   devNull.reset();

@@ -81,8 +81,8 @@ TEST(TailscaleCert, AsksTheToolAndLoadsBothFiles) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].path, "/usr/bin/tailscale");
   EXPECT_EQ(calls[0].arguments,
-            (std::vector<std::string>{"cert", "--cert-file", support + "/tls/cert.pem", "--key-file",
-                                      support + "/tls/key.pem", kHost}));
+            (std::vector<std::string>{"cert", "--cert-file", support + "/tls/cert.pem",
+                                      "--key-file", support + "/tls/key.pem", kHost}));
   EXPECT_EQ(calls[0].timeout, std::chrono::seconds(45));
   EXPECT_FALSE(calls[0].captureOutput);
   ASSERT_TRUE(identity.has_value());
@@ -122,18 +122,26 @@ TEST(TailscaleCert, FailuresGiveNoIdentity) {
   };
   const Case cases[] = {
       {"exit 1", RecordingToolRunner::exited(1), {pair.certificatePem, pair.privateKeyPem}, false},
-      {"time-out", RecordingToolRunner::ended(ToolResult::End::TimedOut),
-       {pair.certificatePem, pair.privateKeyPem}, false},
+      {"time-out",
+       RecordingToolRunner::ended(ToolResult::End::TimedOut),
+       {pair.certificatePem, pair.privateKeyPem},
+       false},
       {"the tool is missing", RecordingToolRunner::ended(ToolResult::End::NotStarted), {}, false},
       {"only cert.pem written", RecordingToolRunner::exited(0), {pair.certificatePem, {}}, false},
       {"only key.pem written", RecordingToolRunner::exited(0), {{}, pair.privateKeyPem}, false},
       {"nothing written", RecordingToolRunner::exited(0), {}, false},
-      {"2 MiB of certificate", RecordingToolRunner::exited(0),
-       {pair.certificatePem + std::string(2 * 1024 * 1024, '\n'), pair.privateKeyPem}, false},
-      {"the key of another certificate", RecordingToolRunner::exited(0),
-       {pair.certificatePem, other.privateKeyPem}, true},
-      {"an encrypted key", RecordingToolRunner::exited(0),
-       {pair.certificatePem, test::encryptedKeyPem(pair.privateKeyPem)}, true},
+      {"2 MiB of certificate",
+       RecordingToolRunner::exited(0),
+       {pair.certificatePem + std::string(2 * 1024 * 1024, '\n'), pair.privateKeyPem},
+       false},
+      {"the key of another certificate",
+       RecordingToolRunner::exited(0),
+       {pair.certificatePem, other.privateKeyPem},
+       true},
+      {"an encrypted key",
+       RecordingToolRunner::exited(0),
+       {pair.certificatePem, test::encryptedKeyPem(pair.privateKeyPem)},
+       true},
       {"empty files", RecordingToolRunner::exited(0), {"", ""}, true},
       {"not PEM", RecordingToolRunner::exited(0), {"certificate", "key"}, true},
   };
@@ -167,9 +175,10 @@ TEST(TailscaleCert, TheCodeOfAKeyMismatchIsLoggedInDecimal) {
   runner.action = ToolWrites{ca.issue(kHost).certificatePem, ca.issue(kHost).privateKeyPem};
   EXPECT_EQ(TailscaleCert(runner, temp.path()).identity(kHost), std::nullopt);
   // OpenSSL's packed code for "key values mismatch".
-  EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "Kestrova could not load the HTTPS certificate: " +
-                             std::to_string(ERR_PACK(ERR_LIB_X509, 0, X509_R_KEY_VALUES_MISMATCH))});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{
+                "Kestrova could not load the HTTPS certificate: " +
+                std::to_string(ERR_PACK(ERR_LIB_X509, 0, X509_R_KEY_VALUES_MISMATCH))});
 }
 
 TEST(TailscaleCert, FilesOfAnEarlierRunAreNotTakenForNewOnes) {

@@ -62,12 +62,14 @@ TEST(MagicDNSName, ToolOutcomesAndOutputs) {
        "b-2.tail0000.ts.net"},
       {"CR LF between the members",
        RecordingToolRunner::exited(
-           0, "{\r\n  \"Self\": {\r\n    \"DNSName\": \"kestrova.tail0000.ts.net.\"\r\n  }\r\n}\r\n"),
+           0,
+           "{\r\n  \"Self\": {\r\n    \"DNSName\": \"kestrova.tail0000.ts.net.\"\r\n  }\r\n}\r\n"),
        "kestrova.tail0000.ts.net"},
       {"a 63-character label",
        RecordingToolRunner::exited(0, statusWith("\"" + label63 + ".tail0000.ts.net.\"")),
        label63 + ".tail0000.ts.net"},
-      {"253 characters", RecordingToolRunner::exited(0, statusWith("\"" + long253 + "\"")), long253},
+      {"253 characters", RecordingToolRunner::exited(0, statusWith("\"" + long253 + "\"")),
+       long253},
       {"not JSON", RecordingToolRunner::exited(0, "Tailscale is stopped."), std::nullopt},
       {"empty", RecordingToolRunner::exited(0, ""), std::nullopt},
       {"JSON and more", RecordingToolRunner::exited(0, good + "{}"), std::nullopt},
@@ -88,13 +90,11 @@ TEST(MagicDNSName, ToolOutcomesAndOutputs) {
        RecordingToolRunner::exited(0, statusWith(R"("evil\r\nLocation: x.tail0000.ts.net")")),
        std::nullopt},
       {"starting with -",
-       RecordingToolRunner::exited(0, statusWith(R"("-kestrova.tail0000.ts.net")")),
-       std::nullopt},
+       RecordingToolRunner::exited(0, statusWith(R"("-kestrova.tail0000.ts.net")")), std::nullopt},
       {"an option as the name", RecordingToolRunner::exited(0, statusWith(R"("--help.ts.net")")),
        std::nullopt},
       {"a label ending with -",
-       RecordingToolRunner::exited(0, statusWith(R"("kestrova-.tail0000.ts.net")")),
-       std::nullopt},
+       RecordingToolRunner::exited(0, statusWith(R"("kestrova-.tail0000.ts.net")")), std::nullopt},
       {"an empty label", RecordingToolRunner::exited(0, statusWith(R"("a..tail0000.ts.net")")),
        std::nullopt},
       {"a space", RecordingToolRunner::exited(0, statusWith(R"("my mac.tail0000.ts.net")")),
@@ -104,8 +104,7 @@ TEST(MagicDNSName, ToolOutcomesAndOutputs) {
       {"an underscore", RecordingToolRunner::exited(0, statusWith(R"("a_b.tail0000.ts.net")")),
        std::nullopt},
       {"a non-ASCII letter",
-       RecordingToolRunner::exited(0, statusWith("\"caf\xc3\xa9.tail0000.ts.net\"")),
-       std::nullopt},
+       RecordingToolRunner::exited(0, statusWith("\"caf\xc3\xa9.tail0000.ts.net\"")), std::nullopt},
       {"a 64-character label",
        RecordingToolRunner::exited(0, statusWith("\"a" + label63 + ".tail0000.ts.net\"")),
        std::nullopt},
@@ -116,16 +115,14 @@ TEST(MagicDNSName, ToolOutcomesAndOutputs) {
       {"ts.net inside the name",
        RecordingToolRunner::exited(0, statusWith(R"("kestrova.ts.net.example.com")")),
        std::nullopt},
-      {"ts.net without its dot",
-       RecordingToolRunner::exited(0, statusWith(R"("kestrovats.net")")), std::nullopt},
-      {".ts.net alone", RecordingToolRunner::exited(0, statusWith(R"(".ts.net")")),
+      {"ts.net without its dot", RecordingToolRunner::exited(0, statusWith(R"("kestrovats.net")")),
        std::nullopt},
+      {".ts.net alone", RecordingToolRunner::exited(0, statusWith(R"(".ts.net")")), std::nullopt},
       {"ts.net alone", RecordingToolRunner::exited(0, statusWith(R"("ts.net.")")), std::nullopt},
       {"dots alone", RecordingToolRunner::exited(0, statusWith(R"("...")")), std::nullopt},
       {"5 MB of output",
-       RecordingToolRunner::exited(
-           0, R"({"Self":{"DNSName":"kestrova.tail0000.ts.net"},"Peer":")" +
-                  std::string(5'000'000, 'p') + "\"}"),
+       RecordingToolRunner::exited(0, R"({"Self":{"DNSName":"kestrova.tail0000.ts.net"},"Peer":")" +
+                                          std::string(5'000'000, 'p') + "\"}"),
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -155,11 +152,10 @@ TEST(ValidDnsName, Cases) {
     bool valid;
   };
   const Case cases[] = {
-      {"a", true},          {"a.b", true},       {"A-1.b2", true},   {"192.0.2.1", true},
-      {"", false},          {".", false},        {"a.", false},      {".a", false},
-      {"a..b", false},      {"-a.b", false},     {"a-.b", false},    {"a.-b", false},
-      {"a b", false},       {"a/b", false},      {"a:1", false},     {"a\n", false},
-      {"a*.b", false},      {"*.b", false},      {"a_b", false},
+      {"a", true},     {"a.b", true},   {"A-1.b2", true}, {"192.0.2.1", true}, {"", false},
+      {".", false},    {"a.", false},   {".a", false},    {"a..b", false},     {"-a.b", false},
+      {"a-.b", false}, {"a.-b", false}, {"a b", false},   {"a/b", false},      {"a:1", false},
+      {"a\n", false},  {"a*.b", false}, {"*.b", false},   {"a_b", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

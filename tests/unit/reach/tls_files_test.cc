@@ -24,8 +24,9 @@ TEST(TlsFiles, ChainsAndKeys) {
   test::TestCA ca;
   test::TestKeyPair leaf = ca.issue("kestrova.tail0000.ts.net");
   test::TestKeyPair other = ca.issue("kestrova.tail0000.ts.net");
-  const std::string garbage = "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n"
-                              "-----END CERTIFICATE-----\n";
+  const std::string garbage =
+      "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n"
+      "-----END CERTIFICATE-----\n";
   const unsigned long mismatch = ERR_PACK(ERR_LIB_X509, 0, X509_R_KEY_VALUES_MISMATCH);
   struct Case {
     const char* what;
@@ -87,8 +88,8 @@ TEST(TlsFiles, LoadsTheWholeChainIntoTheContext) {
   test::TestCA ca;
   test::TestKeyPair leaf = ca.issue("desk.home.test");
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  ASSERT_TRUE(loadTlsFiles(context, leaf.certificatePem + ca.certificatePem(), leaf.privateKeyPem)
-                  .ok());
+  ASSERT_TRUE(
+      loadTlsFiles(context, leaf.certificatePem + ca.certificatePem(), leaf.privateKeyPem).ok());
   X509* served = SSL_CTX_get0_certificate(context);
   ASSERT_NE(served, nullptr);
   EXPECT_EQ(X509_check_host(served, "desk.home.test", 0, 0, nullptr), 1);
