@@ -30,7 +30,8 @@ inline constexpr std::uint16_t kRelayLocalPort = 9250;
 
 // Owns the listeners through which phones reach the computer and runs the
 // accept path: gate, then a WebClient held by the hub, then started.
-// `start` and `startSecure` run on the main sequence; accepts run on the pool.
+// `start`, `startSecure` and `replaceSecureIdentity` run on the main sequence;
+// accepts run on the pool.
 class PhoneServer {
  public:
   struct Dependencies {

@@ -54,7 +54,7 @@ class WebClient : public std::enable_shared_from_this<WebClient>, public FrameWr
   static constexpr std::size_t kMaxUnsentBytes = 8u << 20;
 
   // `listenAddress` is the address text of the listener the connection came
-  // through (empty for connections made by tests without one).
+  // through (empty for a connection made without one).
   WebClient(std::shared_ptr<Connection> connection, std::shared_ptr<Sequence> queue,
             const Clock& clock, std::shared_ptr<WebClientHandler> handler, bool secure,
             bool viaRelay, std::string listenAddress = {});
