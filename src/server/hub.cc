@@ -92,7 +92,8 @@ std::vector<std::shared_ptr<WebClient>> Hub::clients() const {
 }
 
 void Hub::sendHello(const std::shared_ptr<WebClient>& client) {
-  bool https = !client->secure && facts.hasSecureBase && facts.hasSecureBase();
+  bool https = !client->secure && !client->viaRelay && facts.hasSecureBase &&
+               facts.hasSecureBase(client->listenAddress);
   std::string computerName = facts.macName ? facts.macName() : "";
   Point cursor = facts.cursor ? facts.cursor() : Point{0.5, 0.5};
   FrontAppInfo front = facts.frontApp ? facts.frontApp() : FrontAppInfo{};
@@ -281,9 +282,10 @@ void Hub::closeAll() {
   for (const auto& client : all) client->close();
 }
 
-void Hub::nudgeInsecurePages() {
+void Hub::nudgeInsecurePages(const std::string& listenAddress) {
   for (const auto& client : clients()) {
-    if (client->upgraded.load() && !client->secure) {
+    if (client->upgraded.load() && !client->secure && !client->viaRelay &&
+        client->listenAddress == listenAddress) {
       client->sendText(ViewerMessages::helloHttps());
     }
   }

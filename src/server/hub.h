@@ -40,7 +40,9 @@ struct FrontAppInfo {
 // that know it. Each may be called from any thread; unset ones give the
 // defaults (not locked, pointer at the centre, no front app, no clipboard).
 struct HelloFacts {
-  std::function<bool()> hasSecureBase;
+  // Whether plain pages opened on this listen address move to a secure
+  // link (SecureBases::redirectFor is not empty).
+  std::function<bool(const std::string& listenAddress)> hasSecureBase;
   std::function<std::string()> macName;  // this computer's name; empty when unknown
   std::function<bool()> locked;
   std::function<Point()> cursor;  // the pointer as fractions of captureRect
@@ -98,8 +100,9 @@ class Hub : public std::enable_shared_from_this<Hub>, public ViewerList {
   // alone matters: see WebClient::sendLatest.
   void broadcastLatest(const std::string& kind, const std::string& text,
                        const WebClient* except = nullptr, bool ownersOnly = false);
-  // Pages opened over plain HTTP move to HTTPS when they receive this.
-  void nudgeInsecurePages();
+  // Pages opened over plain HTTP on `listenAddress` (not relayed) move to
+  // HTTPS when they receive this; pages on other addresses are left alone.
+  void nudgeInsecurePages(const std::string& listenAddress);
 
   // Sharing. Called on the main sequence; `who` names the source for the log.
   bool paused() const { return paused_.load(); }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "server/hub.h"
 #include "server/peer_limits.h"
 #include "server/relayed_peers.h"
+#include "server/secure_bases.h"
 #include "server/transport.h"
 #include "server/web_client.h"
 
@@ -20,14 +22,16 @@ namespace kestrova {
 
 // The phone port on every chosen address.
 inline constexpr std::uint16_t kPhonePort = 9248;
-// HTTPS on the Tailscale address once a certificate exists.
+// HTTPS on the Tailscale address once a certificate exists, and on the home
+// address with the user's own certificate.
 inline constexpr std::uint16_t kSecurePort = 9249;
 // Relayed phone streams arrive here, on 127.0.0.1 only.
 inline constexpr std::uint16_t kRelayLocalPort = 9250;
 
 // Owns the listeners through which phones reach the computer and runs the
 // accept path: gate, then a WebClient held by the hub, then started.
-// `start` and `startSecure` run on the main sequence; accepts run on the pool.
+// `start`, `startSecure` and `replaceSecureIdentity` run on the main sequence;
+// accepts run on the pool.
 class PhoneServer {
  public:
   struct Dependencies {
@@ -41,6 +45,11 @@ class PhoneServer {
     std::uint16_t relayPort = kRelayLocalPort;
     // The phones behind relayed streams, as the relay client records them.
     std::shared_ptr<const RelayedPeers> relayedPeers;
+    // Where the secure links are kept for the routes and the hub; made here
+    // when unset.
+    std::shared_ptr<SecureBases> secureBases;
+    // How long a new connection has for its request, TLS handshake included.
+    Duration requestTime = WebClient::kRequestTime;
   };
 
   explicit PhoneServer(Dependencies deps);
@@ -49,35 +58,48 @@ class PhoneServer {
   // The first failure stops there and is returned; listeners already started
   // keep running.
   std::optional<NetError> start(const std::vector<std::string>& addresses, std::uint16_t port);
-  // Starts the one TLS listener on `address` at the secure port; does nothing
-  // once it runs. On success the secure base becomes https://host:9249 and
-  // pages opened over plain HTTP are told to move.
+  // Starts a TLS listener on `address` at the secure port, one per address:
+  // a second call for an address that has one does nothing. On success the
+  // secure base of that address alone becomes https://host:9249; with
+  // `redirect`, plain pages opened on that address are sent there, and those
+  // already open are told to move. Connections on other addresses never are.
   std::optional<NetError> startSecure(const std::string& address, const std::string& host,
-                                      std::shared_ptr<const TlsIdentity> identity);
+                                      std::shared_ptr<const TlsIdentity> identity,
+                                      bool redirect = true);
+  // A renewed certificate for the TLS listener on `address`: connections it
+  // accepts from now on present `identity`, open ones keep theirs. Fails,
+  // keeping the old one, when no TLS listener runs there or `identity` does
+  // not load.
+  std::optional<NetError> replaceSecureIdentity(const std::string& address,
+                                                std::shared_ptr<const TlsIdentity> identity);
 
   const std::vector<std::shared_ptr<Listener>>& listeners() const { return listeners_; }
   const PeerLimits& limits() const { return limits_; }
-  bool secureStarted() const { return secureStarted_; }
+  // Whether any TLS listener runs, or one on `address`.
+  bool secureStarted() const { return !secureListeners_.empty(); }
+  bool secureStarted(const std::string& address) const {
+    return secureListeners_.count(address) != 0;
+  }
+  // The secure links per address, for the routes and the hub.
+  const std::shared_ptr<SecureBases>& secureBases() const { return deps_.secureBases; }
   // The port relayed streams arrive at, once listening; 0 before.
   std::uint16_t relayPort() const { return relayPort_; }
-
-  // Set by the app shell: records the secure base URL for the routes.
-  std::function<void(const std::string& base)> setSecureBase;
 
  private:
   // Which listener a connection came through: that alone says whether it is
   // relayed and whether it is secure.
   enum class Through { Direct, Tls, Relay };
 
-  std::optional<NetError> listenOn(const std::string& address, std::uint16_t port, Through through,
-                                   std::shared_ptr<const TlsIdentity> tls);
-  void accept(std::shared_ptr<Connection> connection, Through through);
+  std::shared_ptr<Listener> listenOn(const std::string& address, std::uint16_t port,
+                                     Through through, std::shared_ptr<const TlsIdentity> tls,
+                                     std::optional<NetError>& error);
+  void accept(std::shared_ptr<Connection> connection, Through through, const std::string& address);
 
   Dependencies deps_;
   PeerLimits limits_;
   LogLimiter refusalLog_;
   std::vector<std::shared_ptr<Listener>> listeners_;
-  bool secureStarted_ = false;
+  std::map<std::string, std::shared_ptr<Listener>> secureListeners_;  // by address
   std::uint16_t relayPort_ = 0;
 };
 

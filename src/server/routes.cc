@@ -71,10 +71,14 @@ void Routes::handleHTTP(const std::shared_ptr<WebClient>& client, std::string he
     client->sendThenClose(HttpResponse::ok(webAsset("icon.png"), "image/png"));
     return;
   }
-  std::string secureBase = deps_.secureBase ? deps_.secureBase() : "";
-  if (!client->secure && !request.upgrade && !secureBase.empty()) {
-    client->sendThenClose(HttpResponse::found(secureBase + request.target));
-    return;
+  // Only the address the phone used has the name it can reach; relayed
+  // pages stay on the relay's link.
+  if (!client->secure && !client->viaRelay && !request.upgrade && deps_.secureBase) {
+    std::string secureBase = deps_.secureBase(client->listenAddress);
+    if (!secureBase.empty()) {
+      client->sendThenClose(HttpResponse::found(secureBase + request.target));
+      return;
+    }
   }
   if (const Route* route = findRoute(kOpenRoutes, request)) {
     (this->*route->handle)({client, request, body, nullptr});

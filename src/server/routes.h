@@ -26,8 +26,9 @@ class Routes final : public WebClientHandler {
     std::shared_ptr<Pairing> pairing;
     std::shared_ptr<MessageDispatch> dispatch;
     const Clock* clock = nullptr;
-    // "https://host:9249" once the secure listener runs, else "".
-    std::function<std::string()> secureBase;
+    // Where plain pages opened on the given listen address move to
+    // ("https://host:9249"), or "" when they stay (SecureBases::redirectFor).
+    std::function<std::string(const std::string& listenAddress)> secureBase;
     std::function<std::string()> macName;
     // The check-in page for a device whose daily check is due, and the
     // handler of its POST /verify… requests. Unset: those answer 503.

@@ -85,6 +85,11 @@ class Listener {
   virtual void start(AcceptHandler onAccept, FailureHandler onFailure) = 0;
   virtual void cancel() = 0;
   virtual std::uint16_t port() const = 0;
+  // A TLS listener's renewed certificate: connections accepted after this
+  // returns present `identity`; open ones keep the one they began with.
+  // Fails, keeping the old identity, when `identity` does not load or the
+  // listener is plain TCP. Any thread.
+  virtual std::optional<NetError> replaceIdentity(std::shared_ptr<const TlsIdentity> identity) = 0;
 };
 
 struct ListenOptions {

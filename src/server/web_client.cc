@@ -8,9 +8,10 @@ namespace kestrova {
 
 WebClient::WebClient(std::shared_ptr<Connection> connection, std::shared_ptr<Sequence> queue,
                      const Clock& clock, std::shared_ptr<WebClientHandler> handler, bool secure,
-                     bool viaRelay)
+                     bool viaRelay, std::string listenAddress)
     : secure(secure),
       viaRelay(viaRelay),
+      listenAddress(std::move(listenAddress)),
       connectedAt(clock.wallNow()),
       connection_(std::move(connection)),
       queue_(std::move(queue)),
@@ -32,7 +33,7 @@ void WebClient::start() {
     if (state == ConnectionState::Ready) return;
     if (auto self = weak.lock()) self->close();
   });
-  requestTimer_ = queue_->postDelayed(kRequestTime, [weak] {
+  requestTimer_ = queue_->postDelayed(requestTime_, [weak] {
     auto self = weak.lock();
     if (self && !self->requestSeen_) self->close();
   });

@@ -53,15 +53,19 @@ class WebClient : public std::enable_shared_from_this<WebClient>, public FrameWr
   static constexpr Duration kPongWithin = std::chrono::seconds(60);
   static constexpr std::size_t kMaxUnsentBytes = 8u << 20;
 
+  // `listenAddress` is the address text of the listener the connection came
+  // through (empty for a connection made without one).
   WebClient(std::shared_ptr<Connection> connection, std::shared_ptr<Sequence> queue,
             const Clock& clock, std::shared_ptr<WebClientHandler> handler, bool secure,
-            bool viaRelay);
+            bool viaRelay, std::string listenAddress = {});
   ~WebClient();
   WebClient(const WebClient&) = delete;
   WebClient& operator=(const WebClient&) = delete;
 
   // Starts the connection on `queue` and arms the first read.
   void start();
+  // Replaces kRequestTime for this connection; before `start` only.
+  void setRequestTime(Duration limit) { requestTime_ = limit; }
   // Cancels the transport (unless already cancelled) and runs `onClose` at
   // most once. Safe from any thread, any number of times.
   void close();
@@ -113,6 +117,9 @@ class WebClient : public std::enable_shared_from_this<WebClient>, public FrameWr
   // Per-connection facts, fixed at acceptance.
   const bool secure;
   const bool viaRelay;
+  // Which of this computer's addresses the phone opened: the secure link
+  // exists per address, so only pages opened on that one are sent to it.
+  const std::string listenAddress;
   const WallTime connectedAt;
 
   // Set on `queue` while the connection is still HTTP: true once the
@@ -166,6 +173,7 @@ class WebClient : public std::enable_shared_from_this<WebClient>, public FrameWr
   // none, and its payload so far.
   std::uint8_t fragmentOpcode_ = 0;
   Bytes fragments_;
+  Duration requestTime_ = kRequestTime;
   DelayedTask requestTimer_;
   DelayedTask pingTimer_;
   MonoTime lastPongAt_;  // queue only

@@ -130,15 +130,14 @@ TEST_F(TransportTest, WebSocketFramesBothWays) {
 }
 
 TEST_F(TransportTest, SecureListenerStartsOnceAndServesTls) {
-  std::vector<std::string> bases;
-  server->setSecureBase = [&](const std::string& b) { bases.push_back(b); };
   auto identity = std::make_shared<TlsIdentity>(test::makeSelfSignedIdentity());
   ASSERT_FALSE(server->startSecure("127.0.0.1", "box.tail1.ts.net", identity));
   ASSERT_FALSE(server->startSecure("127.0.0.1", "box.tail1.ts.net", identity));
   EXPECT_TRUE(server->secureStarted());
   ASSERT_EQ(server->listeners().size(), 1u);
   EXPECT_EQ(server->listeners()[0]->port(), kSecurePort);
-  EXPECT_EQ(bases, std::vector<std::string>{"https://box.tail1.ts.net:9249"});
+  EXPECT_EQ(server->secureBases()->redirectFor("127.0.0.1"), "https://box.tail1.ts.net:9249");
+  EXPECT_EQ(server->secureBases()->redirectFor("127.0.0.2"), "");
 
   asio::ssl::context ctx(asio::ssl::context::tls_client);
   ctx.set_verify_mode(asio::ssl::verify_none);

@@ -78,12 +78,27 @@ TestCA::~TestCA() {
 }
 
 TestKeyPair TestCA::issue(const std::string& host) const {
+  LeafOptions options;
+  options.subjectAltName = "DNS:" + host;
+  return issue(options);
+}
+
+TestKeyPair TestCA::issue(const LeafOptions& options) const {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   if (!key) throw std::runtime_error("openssl key");
-  X509* cert = newCertificate(key, host, 2);
+  std::string commonName = options.subjectAltName.substr(0, options.subjectAltName.find(','));
+  commonName = commonName.substr(commonName.find(':') + 1);
+  X509* cert = newCertificate(key, commonName, options.serial);
+  using std::chrono::system_clock;
+  if (options.notBefore) {
+    ASN1_TIME_set(X509_getm_notBefore(cert), system_clock::to_time_t(*options.notBefore));
+  }
+  if (options.notAfter) {
+    ASN1_TIME_set(X509_getm_notAfter(cert), system_clock::to_time_t(*options.notAfter));
+  }
   X509_set_issuer_name(cert, X509_get_subject_name(keys_->cert));
   addExtension(cert, keys_->cert, NID_basic_constraints, "critical,CA:FALSE");
-  addExtension(cert, keys_->cert, NID_subject_alt_name, "DNS:" + host);
+  addExtension(cert, keys_->cert, NID_subject_alt_name, options.subjectAltName);
   addExtension(cert, keys_->cert, NID_ext_key_usage, "serverAuth");
   addExtension(cert, keys_->cert, NID_authority_key_identifier, "keyid:always");
   X509_sign(cert, keys_->key, EVP_sha256());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 namespace kestrova::test {
@@ -7,6 +9,17 @@ namespace kestrova::test {
 struct TestKeyPair {
   std::string certificatePem;  // the leaf; the CA is not appended
   std::string privateKeyPem;
+};
+
+// What a leaf says beyond being issued by the CA.
+struct LeafOptions {
+  // subjectAltName as OpenSSL's configuration writes it, for example
+  // "DNS:desk.home.test,IP:10.0.0.1"; the common name is its first entry.
+  std::string subjectAltName;
+  long serial = 2;
+  // Unset: from a minute ago to an hour from now.
+  std::optional<std::chrono::system_clock::time_point> notBefore;
+  std::optional<std::chrono::system_clock::time_point> notAfter;
 };
 
 // A certificate authority made fresh with OpenSSL for one test: P-256, valid
@@ -21,6 +34,7 @@ class TestCA {
 
   const std::string& certificatePem() const { return certificatePem_; }
   TestKeyPair issue(const std::string& host) const;
+  TestKeyPair issue(const LeafOptions& options) const;
 
  private:
   struct Keys;

@@ -44,8 +44,14 @@ template <typename Stream>
 class AsioConnection final : public Connection,
                              public std::enable_shared_from_this<AsioConnection<Stream>> {
  public:
-  AsioConnection(Strand strand, std::unique_ptr<Stream> stream, Endpoint remote)
-      : strand_(std::move(strand)), stream_(std::move(stream)), remote_(std::move(remote)) {}
+  // `tlsContext` is the context a TLS stream was made from, kept for as long
+  // as the connection lives: the listener may move on to a renewed one.
+  AsioConnection(Strand strand, std::unique_ptr<Stream> stream, Endpoint remote,
+                 std::shared_ptr<const void> tlsContext = nullptr)
+      : strand_(std::move(strand)),
+        stream_(std::move(stream)),
+        remote_(std::move(remote)),
+        tlsContext_(std::move(tlsContext)) {}
 
   // An outgoing connection: `start` resolves `host` and connects first.
   AsioConnection(Strand strand, std::unique_ptr<Stream> stream, std::string host,
@@ -304,6 +310,7 @@ class AsioConnection final : public Connection,
   Strand strand_;
   std::unique_ptr<Stream> stream_;
   const Endpoint remote_;
+  const std::shared_ptr<const void> tlsContext_;
   mutable std::mutex localLock_;
   Endpoint local_;  // set once, when ready
   std::atomic<bool> cancelled_{false};
@@ -321,6 +328,9 @@ class AsioConnection final : public Connection,
   std::deque<Write> writes_;
   std::shared_ptr<AsioConnection> keepAlive_;
 };
+
+std::shared_ptr<ssl::context> makeTlsContext(const TlsIdentity& identity,
+                                             std::optional<NetError>& error);
 
 class AsioListener final : public Listener, public std::enable_shared_from_this<AsioListener> {
  public:
@@ -366,6 +376,17 @@ class AsioListener final : public Listener, public std::enable_shared_from_this<
 
   std::uint16_t port() const override { return port_; }
 
+  std::optional<NetError> replaceIdentity(std::shared_ptr<const TlsIdentity> identity) override {
+    if (!identity) return NetError{"no TLS identity"};
+    std::optional<NetError> error;
+    auto context = makeTlsContext(*identity, error);
+    if (!context) return error;
+    std::lock_guard guard(tlsLock_);
+    if (!tls_) return NetError{"not a TLS listener"};
+    tls_ = std::move(context);
+    return std::nullopt;
+  }
+
  private:
   void acceptNext() {
     if (stopped_) return;
@@ -401,9 +422,15 @@ class AsioListener final : public Listener, public std::enable_shared_from_this<
         Strand(socket.get_executor().target<Strand>() ? *socket.get_executor().target<Strand>()
                                                       : asio::make_strand(context_));
     std::shared_ptr<Connection> connection;
-    if (tls_) {
-      connection = std::make_shared<AsioConnection<TlsStream>>(
-          strand, std::make_unique<TlsStream>(std::move(socket), *tls_), toEndpoint(peer));
+    std::shared_ptr<ssl::context> tls;
+    {
+      std::lock_guard guard(tlsLock_);
+      tls = tls_;
+    }
+    if (tls) {
+      auto stream = std::make_unique<TlsStream>(std::move(socket), *tls);
+      connection = std::make_shared<AsioConnection<TlsStream>>(strand, std::move(stream),
+                                                               toEndpoint(peer), std::move(tls));
     } else {
       connection = std::make_shared<AsioConnection<TcpSocket>>(
           strand, std::make_unique<TcpSocket>(std::move(socket)), toEndpoint(peer));
@@ -418,6 +445,7 @@ class AsioListener final : public Listener, public std::enable_shared_from_this<
   Strand strand_;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
+  std::mutex tlsLock_;  // guards tls_, which a renewal replaces
   std::shared_ptr<ssl::context> tls_;
   AcceptHandler onAccept_;
   FailureHandler onFailure_;
@@ -425,6 +453,26 @@ class AsioListener final : public Listener, public std::enable_shared_from_this<
   bool reportedFailure_ = false;
   std::uint16_t port_ = 0;
 };
+
+// An encrypted key is not loadable: OpenSSL's own callback would ask for
+// its password on the terminal and hold the start-up.
+int refusePassword(char*, int, int, void*) { return -1; }
+
+// Phones speak HTTP/1.1 here; a client that offers only other protocols is
+// answered without ALPN and served HTTP/1.1 all the same.
+int selectHttp11(SSL*, const unsigned char** out, unsigned char* outLength,
+                 const unsigned char* offered, unsigned int offeredLength, void*) {
+  static const unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  unsigned char* chosen = nullptr;
+  unsigned char chosenLength = 0;
+  if (SSL_select_next_proto(&chosen, &chosenLength, kHttp11, sizeof kHttp11, offered,
+                            offeredLength) != OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+  *out = chosen;
+  *outLength = chosenLength;
+  return SSL_TLSEXT_ERR_OK;
+}
 
 std::shared_ptr<ssl::context> makeTlsContext(const TlsIdentity& identity,
                                              std::optional<NetError>& error) {
@@ -436,6 +484,8 @@ std::shared_ptr<ssl::context> makeTlsContext(const TlsIdentity& identity,
                        ec);
   // Idle TLS connections give their record buffers back.
   SSL_CTX_set_mode(context->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+  SSL_CTX_set_default_passwd_cb(context->native_handle(), refusePassword);
+  SSL_CTX_set_alpn_select_cb(context->native_handle(), selectHttp11, nullptr);
   if (!ec) {
     context->use_certificate_chain(asio::buffer(identity.certificateChainPem), ec);
   }

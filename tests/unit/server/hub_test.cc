@@ -69,18 +69,79 @@ TEST(Hub, NudgesOnlyUpgradedInsecureViewers) {
   auto handler = std::make_shared<NullHandler>();
   auto plainConn = std::make_shared<test::FakeConnection>();
   auto secureConn = std::make_shared<test::FakeConnection>();
-  auto plain = std::make_shared<WebClient>(plainConn, queue, clock, handler, false, false);
-  auto secure = std::make_shared<WebClient>(secureConn, queue, clock, handler, true, true);
+  auto plain =
+      std::make_shared<WebClient>(plainConn, queue, clock, handler, false, false, "100.64.0.7");
+  auto secure =
+      std::make_shared<WebClient>(secureConn, queue, clock, handler, true, true, "100.64.0.7");
   for (auto& c : {plain, secure}) {
     c->start();
     c->upgraded = true;
     hub->add(c);
   }
   queue->runUntilIdle();
-  hub->nudgeInsecurePages();
+  hub->nudgeInsecurePages("100.64.0.7");
   ASSERT_EQ(plainConn->sent.size(), 1u);
   EXPECT_EQ(plainConn->sent[0], "\x81\x1d{\"t\":\"hello\",\"build\":\"https\"}");
   EXPECT_TRUE(secureConn->sent.empty());
+}
+
+// Only pages that can reach the new secure listener are told to move: those
+// opened over plain HTTP on its address, not relayed, not on TLS already, not
+// still before their handshake.
+TEST(Hub, NudgesOnlyPlainPagesOnTheAddressOfTheSecureListener) {
+  test::FakeClock clock;
+  auto main = std::make_shared<test::ManualSequence>(clock);
+  auto queue = std::make_shared<test::ManualSequence>(clock);
+  test::MemoryPreferences prefs;
+  auto hub = std::make_shared<Hub>(main, prefs, clock);
+  auto handler = std::make_shared<NullHandler>();
+  struct Page {
+    const char* what;
+    const char* address;
+    bool secure;
+    bool relayed;
+    bool upgraded;
+    std::shared_ptr<test::FakeConnection> connection;
+  };
+  std::vector<Page> pages = {
+      {"plain, Tailscale address", "100.64.0.7", false, false, true, nullptr},
+      {"plain, home address", "192.168.1.20", false, false, true, nullptr},
+      {"TLS, Tailscale address", "100.64.0.7", true, false, true, nullptr},
+      {"relayed", "127.0.0.1", true, true, true, nullptr},
+      {"plain, Tailscale address, not upgraded", "100.64.0.7", false, false, false, nullptr},
+  };
+  std::vector<std::shared_ptr<WebClient>> clients;
+  for (auto& p : pages) {
+    p.connection = std::make_shared<test::FakeConnection>();
+    auto c = std::make_shared<WebClient>(p.connection, queue, clock, handler, p.secure, p.relayed,
+                                         p.address);
+    c->start();
+    hub->hold(c);
+    if (p.upgraded) {
+      c->upgraded = true;
+      hub->add(c);
+    }
+    clients.push_back(c);
+  }
+  queue->runUntilIdle();
+  const std::string nudge = "\x81\x1d{\"t\":\"hello\",\"build\":\"https\"}";
+  struct Round {
+    const char* address;
+    std::vector<std::size_t> sentCounts;  // per page, after this round
+  };
+  for (const Round& round :
+       {Round{"100.64.0.7", {1, 0, 0, 0, 0}}, Round{"192.168.1.20", {1, 1, 0, 0, 0}},
+        Round{"127.0.0.1", {1, 1, 0, 0, 0}}}) {
+    hub->nudgeInsecurePages(round.address);
+    queue->runUntilIdle();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      EXPECT_EQ(pages[i].connection->sent.size(), round.sentCounts[i])
+          << pages[i].what << " after the nudge for " << round.address;
+      for (const auto& sent : pages[i].connection->sent) EXPECT_EQ(sent, nudge);
+    }
+  }
+  hub->closeAll();
+  queue->runUntilIdle();
 }
 
 }  // namespace

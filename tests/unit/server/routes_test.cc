@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/secure_bases.h"
 #include "server/ws_frame.h"
 #include "tests/support/fake_connection.h"
 #include "tests/support/manual_sequence.h"
@@ -25,15 +26,16 @@ class RoutesTest : public ::testing::Test {
     hub->setPairing(pairing);
     hub->facts.macName = [] { return std::string("Box"); };
     dispatch = std::make_shared<MessageDispatch>(MessageDispatch::Targets{}, main);
-    Routes::Dependencies deps{hub,
-                              pairing,
-                              dispatch,
-                              &clock,
-                              [this] { return secureBase; },
-                              [] { return std::string("Box"); },
-                              nullptr,
-                              nullptr,
-                              "https://relay.example"};
+    Routes::Dependencies deps{
+        hub,
+        pairing,
+        dispatch,
+        &clock,
+        [this](const std::string& address) { return bases->redirectFor(address); },
+        [] { return std::string("Box"); },
+        nullptr,
+        nullptr,
+        "https://relay.example"};
     routes = std::make_shared<Routes>(deps);
     main->runUntilIdle();
   }
@@ -47,9 +49,11 @@ class RoutesTest : public ::testing::Test {
     std::shared_ptr<WebClient> client;
   };
 
-  Visit visit(const std::string& head, bool secure = false, const std::string& body = "") {
+  Visit visit(const std::string& head, bool secure = false, const std::string& body = "",
+              const std::string& listenAddress = kTailscaleAddress, bool viaRelay = false) {
     Visit v{std::make_shared<test::FakeConnection>(), nullptr};
-    v.client = std::make_shared<WebClient>(v.connection, queue, clock, routes, secure, false);
+    v.client = std::make_shared<WebClient>(v.connection, queue, clock, routes, secure, viaRelay,
+                                           listenAddress);
     hub->hold(v.client);
     v.client->start();
     queue->runUntilIdle();
@@ -86,7 +90,10 @@ class RoutesTest : public ::testing::Test {
   std::shared_ptr<Hub> hub;
   std::shared_ptr<MessageDispatch> dispatch;
   std::shared_ptr<Routes> routes;
-  std::string secureBase;
+  std::shared_ptr<SecureBases> bases = std::make_shared<SecureBases>();
+  // The listen addresses the tests' connections come in on.
+  static constexpr const char* kTailscaleAddress = "100.101.102.103";
+  static constexpr const char* kHomeAddress = "192.168.1.20";
 };
 
 TEST_F(RoutesTest, OwnerHandshakeSendsTheOpeningMessagesEvenWhilePaused) {
@@ -185,7 +192,7 @@ TEST_F(RoutesTest, ViewersDueForTheirCheckAreCutWithinTheSweep) {
 }
 
 TEST_F(RoutesTest, SecureBaseRedirectsPlainPagesButNotTheIconOrSockets) {
-  secureBase = "https://box.tail1.ts.net:9249";
+  bases->set(kTailscaleAddress, "https://box.tail1.ts.net:9249", true);
   auto page = visit("GET /?k=abc HTTP/1.1\r\n");
   EXPECT_EQ(page.connection->allSent(),
             "HTTP/1.1 302 Found\r\nLocation: https://box.tail1.ts.net:9249/?k=abc\r\n"
@@ -193,6 +200,75 @@ TEST_F(RoutesTest, SecureBaseRedirectsPlainPagesButNotTheIconOrSockets) {
   EXPECT_EQ(texts(*visit("GET /icon.png HTTP/1.1\r\n").connection)[0], "HTTP/1.1 200 OK");
   EXPECT_EQ(texts(*visit(wsHead()).connection)[0], "HTTP/1.1 101 Switching Protocols");
   EXPECT_EQ(texts(*visit("GET / HTTP/1.1\r\n", true).connection)[0], "HTTP/1.1 200 OK");
+}
+
+// The secure link belongs to the address it was made for: a phone at home
+// that is not on the tailnet cannot resolve the ts.net name, and guests whose
+// phones do not trust a private CA keep plain HTTP when redirect is off.
+TEST_F(RoutesTest, PlainPagesMoveOnlyToTheSecureLinkOfTheirOwnAddress) {
+  hub->facts.hasSecureBase = [this](const std::string& address) {
+    return !bases->redirectFor(address).empty();
+  };
+  enum class Home { None, Redirect, Stay };
+  struct Case {
+    const char* what;
+    Home home;
+    const char* address;
+    bool secure;
+    bool relayed;
+    bool upgrade;
+    std::string expected;  // the status line and, for a 302, its Location
+  };
+  const std::string page = "GET /?k=" + pairing->ownerToken() + " HTTP/1.1\r\n";
+  const std::string target = "/?k=" + pairing->ownerToken();
+  const Case cases[] = {
+      {"plain on the Tailscale address", Home::None, kTailscaleAddress, false, false, false,
+       "302 https://box.tail1.ts.net:9249" + target},
+      {"plain at home without a home certificate", Home::None, kHomeAddress, false, false, false,
+       "200"},
+      {"plain at home with redirect", Home::Redirect, kHomeAddress, false, false, false,
+       "302 https://desk.home.test:9249" + target},
+      {"plain at home, redirect off", Home::Stay, kHomeAddress, false, false, false, "200"},
+      {"plain on the Tailscale address, home redirect off", Home::Stay, kTailscaleAddress, false,
+       false, false, "302 https://box.tail1.ts.net:9249" + target},
+      {"relayed, on the relay's listener", Home::Redirect, "127.0.0.1", true, true, false, "200"},
+      {"relayed, even if it were not marked secure", Home::Redirect, "127.0.0.1", false, true,
+       false, "200"},
+      {"upgrade on the Tailscale address", Home::None, kTailscaleAddress, false, false, true,
+       "101 build https"},
+      {"upgrade at home with redirect", Home::Redirect, kHomeAddress, false, false, true,
+       "101 build https"},
+      {"upgrade at home, redirect off", Home::Stay, kHomeAddress, false, false, true,
+       "101 build " + std::string(kPageBuild)},
+      {"upgrade relayed", Home::Redirect, "127.0.0.1", true, true, true,
+       "101 build " + std::string(kPageBuild)},
+  };
+  for (const Case& c : cases) {
+    bases = std::make_shared<SecureBases>();
+    bases->set(kTailscaleAddress, "https://box.tail1.ts.net:9249", true);
+    // The relay's loopback address has a secure listener in the tests that
+    // stand 127.0.0.1 for the Tailscale address; relayed pages still stay.
+    bases->set("127.0.0.1", "https://box.tail1.ts.net:9249", true);
+    if (c.home != Home::None)
+      bases->set(kHomeAddress, "https://desk.home.test:9249", c.home == Home::Redirect);
+
+    auto v = visit(c.upgrade ? wsHead() : page, c.secure, "", c.address, c.relayed);
+    const std::string all = v.connection->allSent();
+    std::string got = all.substr(9, 3);
+    if (got == "302") {
+      auto at = all.find("Location: ") + 10;
+      got += " " + all.substr(at, all.find("\r\n", at) - at);
+    } else if (got == "101") {
+      auto sent = texts(*v.connection);
+      auto at = sent.size() > 1 ? sent[1].find(R"("build":")") : std::string::npos;
+      got += at == std::string::npos
+                 ? " no hello"
+                 : " build " + sent[1].substr(at + 9, sent[1].find('"', at + 9) - at - 9);
+    }
+    EXPECT_EQ(got, c.expected) << c.what;
+    v.client->close();
+    queue->runUntilIdle();
+  }
 }
 
 TEST_F(RoutesTest, DecisionsFromTheOwnersPhone) {
