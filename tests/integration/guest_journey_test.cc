@@ -6,6 +6,7 @@
 #include <boost/json/parse.hpp>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "access/pairing.h"
 #include "app/phone_stack.h"
@@ -157,9 +158,17 @@ TEST_F(GuestJourney, KeysDecideWhatEachPathAnswers) {
 }
 
 // The current code, as the owner's viewer is told it.
-std::string nextCode(test::WsTestClient& owner) {
-  auto pair = owner.nextStartingWith(R"({"t":"pair",)");
-  return pair ? member(*pair, "code") : "";
+// The code the computer shows now, once it is another than `used`. Read from
+// the registry: the owner's `pair` messages queue up behind a slow reader, and
+// a code two rotations old is no longer taken.
+std::string freshCode(Pairing& pairing, const std::string& used) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string code = pairing.code();
+    if (code.size() == Pairing::codeLength && code != used) return code;
+    std::this_thread::sleep_for(10ms);
+  }
+  return "";
 }
 
 TEST_F(GuestJourney, APeerGuessingCodesLocksOutOnlyItself) {
@@ -202,8 +211,9 @@ TEST_F(GuestJourney, APeerHasOneRequestAtATime) {
   test::WsTestClient owner(port);
   ASSERT_NE(owner.upgrade("/ws?k=" + stack->pairing()->ownerToken()).find("101"),
             std::string::npos);
+  std::string code;
   auto ask = [&](const char* from, const std::string& name) {
-    std::string code = nextCode(owner);
+    code = freshCode(*stack->pairing(), code);
     std::string answer = test::WsTestClient(port, 10, from)
                              .request("POST /pair HTTP/1.1\r\nHost: x\r\n",
                                       R"({"code":")" + code + R"(","name":")" + name + "\"}");
