@@ -12,6 +12,7 @@
 #include "app/app_shell.h"
 #include "app/display_checks.h"
 #include "app/files_from_viewers.h"
+#include "app/https_stack.h"
 #include "app/phone_stack.h"
 #include "app/readiness.h"
 #include "app/qt_main_sequence.h"
@@ -47,6 +48,7 @@
 #include "platform/linux/relay_socket_beast.h"
 #include "platform/linux/sleep_inhibitor_logind.h"
 #include "platform/linux/single_instance.h"
+#include "platform/linux/tool_runner_posix.h"
 #include "platform/linux/transport_asio.h"
 #include "server/hub.h"
 #include "server/message_dispatch.h"
@@ -263,7 +265,33 @@ void AppDelegate::start() {
     refreshModel();
   };
 
-  listen_ = chooseListenAddresses(enumerateIPv4Interfaces(), std::nullopt);
+  startHttps();
+  // The listeners wait for the MagicDNS name (at most a few seconds): it is
+  // the host of every link.
+  https_->findName([this](std::optional<std::string> name) { startListening(name); });
+}
+
+void AppDelegate::startHttps() {
+  HttpsStack::Environment env;
+  env.supportFolder = supportFolder_;
+  env.main = main_;
+  env.clock = &systemClock();
+  env.server = &phones_->server();
+  env.runner = std::make_unique<PosixToolRunner>();
+  env.viewerCount = [hub = phones_->hub()] { return hub->clientCount(); };
+  env.restart = [this] {
+    if (apps_) apps_->apps().restartApp();
+  };
+  https_ = std::make_unique<HttpsStack>(std::move(env));
+  https_->onTailscaleLink = [this](const std::string& link) {
+    publicURL_ = link;
+    printLinks();
+    refreshModel();
+  };
+}
+
+void AppDelegate::startListening(const std::optional<std::string>& magicDNSName) {
+  listen_ = chooseListenAddresses(enumerateIPv4Interfaces(), magicDNSName);
   publicURL_ = "http://" + listen_.host + ":" + std::to_string(port_) +
                "/?k=" + phones_->pairing()->ownerToken();
   phones_->setDirectLink(publicURL_);
@@ -277,6 +305,12 @@ void AppDelegate::start() {
               " and 127.0.0.1:" + std::to_string(kRelayLocalPort));
   }
   phones_->startRelay();
+  https_->start(listen_, phones_->pairing()->ownerToken());
+  // Without a Tailscale address the home link is the direct one; over HTTPS
+  // once the home certificate serves.
+  if (!https_->homeBase().empty() && listen_.host == https_->homeAddress()) {
+    publicURL_ = https_->homeBase() + "/?k=" + phones_->pairing()->ownerToken();
+  }
   printLinks();
 
   const LoginItemState login = installLoginItem(
@@ -455,7 +489,9 @@ void AppDelegate::printLinks() const {
   std::cout << "\nOpen Kestrova on your phone:\n  " << publicURL_ << "\n";
   for (const auto& address : listen_.addresses) {
     if (address != listen_.host && address != "127.0.0.1") {
-      std::string home = "http://" + address + ":" + std::to_string(port_) + "/?k=" + key;
+      std::string home = address == https_->homeAddress()
+                             ? https_->homeBase() + "/?k=" + key
+                             : "http://" + address + ":" + std::to_string(port_) + "/?k=" + key;
       if (listen_.host == "127.0.0.1" && scannable == publicURL_) scannable = home;
       std::cout << "  " << home << "   (home network)\n";
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/listen_addresses.h"
@@ -16,6 +17,7 @@ class Clipboard;
 class ClipboardFromViewers;
 class ClipboardWriter;
 class Files;
+class HttpsStack;
 class FilesFromViewers;
 class Pasteboard;
 class AppShell;
@@ -67,6 +69,9 @@ class AppDelegate {
   void startFiles();
   // Tracking, input and the display follow the viewers from here on.
   void startPresence();
+  void startHttps();
+  // The rest of the start, once the MagicDNS name is known (or known absent).
+  void startListening(const std::optional<std::string>& magicDNSName);
   void refreshOwnerLink();
   // Keeping the computer awake, the display for viewers, the power facts.
   void startReadiness();
@@ -107,6 +112,7 @@ class AppDelegate {
   // own: the event poster the phones use, and the keyboard layout.
   std::unique_ptr<DesktopBackends> desktop_;
   std::unique_ptr<PhoneStack> phones_;
+  std::unique_ptr<HttpsStack> https_;
   std::unique_ptr<ScreenStack> screens_;
   std::unique_ptr<AppsStack> apps_;
   std::unique_ptr<ClipboardFromViewers> clipboardSink_;

@@ -99,6 +99,12 @@ void PhoneStack::load() {
   routes.clock = env_.clock;
   routes.macName = [name = env_.macName] { return name; };
   if (relay_.usable()) routes.relayOrigin = originOf(relay_.publicURL());
+  routes.secureBase = [bases = secureBases_](const std::string& address) {
+    return bases->redirectFor(address);
+  };
+  hub_->facts.hasSecureBase = [bases = secureBases_](const std::string& address) {
+    return !bases->redirectFor(address).empty();
+  };
   routes.verifyPage = [computerName = env_.macName](bool owner, const std::string& name) {
     return VerifyEndpoints::page(computerName, owner, name);
   };
@@ -118,6 +124,7 @@ void PhoneStack::load() {
   deps.clock = env_.clock;
   deps.relayPort = env_.relayPort;
   deps.relayedPeers = relayedPeers_;
+  deps.secureBases = secureBases_;
   server_ = std::make_unique<PhoneServer>(std::move(deps));
 }
 

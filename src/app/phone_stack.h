@@ -14,6 +14,7 @@
 #include "reach/relay_socket.h"
 #include "server/phone_server.h"
 #include "server/relayed_peers.h"
+#include "server/secure_bases.h"
 #include "server/transport.h"
 
 namespace kestrova {
@@ -114,6 +115,9 @@ class PhoneStack {
   RelayIdentity relay_;
   // The relay client records the phone behind each stream; the server reads it.
   std::shared_ptr<RelayedPeers> relayedPeers_ = std::make_shared<RelayedPeers>();
+  // The secure link of each address with a TLS listener; the routes and the
+  // hub read it, the server writes it.
+  std::shared_ptr<SecureBases> secureBases_ = std::make_shared<SecureBases>();
   std::shared_ptr<Relay> relayClient_;
   std::shared_ptr<Hub> hub_;
   std::shared_ptr<VideoFanout> fanout_;

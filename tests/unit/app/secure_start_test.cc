@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/https_stack.h"
+
 #include "tests/support/fake_clock.h"
 #include "tests/support/manual_sequence.h"
 #include "tests/support/recording_log.h"
@@ -137,6 +139,13 @@ TEST(TailscaleSecureAddress, TheFirstTailscaleAddressForAMagicDNSName) {
   for (const auto& c : cases) {
     EXPECT_EQ(tailscaleSecureAddress(c.addresses, c.host), c.address) << c.host;
   }
+}
+
+TEST(HomeListenAddress, TheAddressThatIsNeitherTailscaleNorThisComputer) {
+  EXPECT_EQ(homeListenAddress({"100.100.7.1", "192.168.1.5"}), "192.168.1.5");
+  EXPECT_EQ(homeListenAddress({"10.213.9.1", "127.0.0.1"}), "10.213.9.1");
+  EXPECT_EQ(homeListenAddress({"100.100.7.1"}), std::nullopt);
+  EXPECT_EQ(homeListenAddress({"127.0.0.1"}), std::nullopt);
 }
 
 }  // namespace
