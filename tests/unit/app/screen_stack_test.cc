@@ -34,6 +34,26 @@ using test::FakeH264Factory;
 using test::FakeWindows;
 using test::ManualSequence;
 
+// The main sequence as the program's is in one respect: any thread may post
+// to it. The test runs it only while nothing else posts.
+class LockedSequence final : public Sequence {
+ public:
+  explicit LockedSequence(std::shared_ptr<ManualSequence> inner) : inner_(std::move(inner)) {}
+  void post(Task task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inner_->post(std::move(task));
+  }
+  DelayedTask postDelayed(Duration delay, Task task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inner_->postDelayed(delay, std::move(task));
+  }
+  bool isCurrent() const override { return inner_->isCurrent(); }
+
+ private:
+  std::shared_ptr<ManualSequence> inner_;
+  std::mutex mutex_;
+};
+
 // A clock that holds one reading of the thread that asks for it: that
 // reading waits until `free()` is true, 300 ms at most, and `held()` says
 // when it has begun waiting. Other readings are the inner clock's.
@@ -250,7 +270,13 @@ TEST_F(ScreenStackTest, GoingWaitsForTheFrameBeingHandled) {
   FakeCaptureSource* raw = owned.get();
   std::weak_ptr<FakeCaptureSource> watched = owned;
   HoldingClock holding(clock, [watched] { return watched.expired(); });
+  // The capture thread posts to the main sequence, as the grab's stop does
+  // from the test's thread.
+  auto locked = std::make_shared<LockedSequence>(main);
   auto env = environment();
+  env.main = locked;
+  env.hub = std::make_shared<Hub>(locked, prefs, clock);
+  env.fanout = std::make_shared<VideoFanout>(env.hub, locked, clock);
   env.source = std::move(owned);
   env.clock = &holding;
   auto thread = std::make_unique<ThreadSequence>("test.capture");
