@@ -227,11 +227,15 @@ describe("through kestrova-relay", () => {
       // Video came over the new socket, and input goes the other way again.
       await until("video over the new socket", 10000, () =>
         log.binaryReceived().some((m) => m.socket > 1 && m.bytes[0] === 1)).catch((error) => {
-        error.message += " " + JSON.stringify(log.received.map((m) => [m.socket, m.message ? m.message.t : m.bytes.slice(0, 2)]));
+        error.message += " sockets of the binary messages: " +
+          JSON.stringify(log.binaryReceived().map((m) => m.socket));
         throw error;
       });
       await tapReachesDesktop(page);
       assert.equal(loads, 0, "the page was loaded again");
+      // The program logged the drop and the new connection.
+      const said = kestrova.output().match(/Kestrova relay (connected|dropped)/g);
+      assert.deepEqual(said.slice(-2), ["Kestrova relay dropped", "Kestrova relay connected"], kestrova.output());
       assert.ok(log.urls.every((url) => url === log.urls[0]), JSON.stringify(log.urls));
     });
 
