@@ -122,7 +122,6 @@ describe("through kestrova-relay", () => {
     assert.equal(await page.evaluate(() => localStorage.getItem("velmorin-key")), null);
     assert.equal(new URL(page.url()).origin, origin);
     assert.deepEqual(log.urls, [`${socketOrigin}/m/${ID}/ws?k=${token}`]);
-    assert.ok(log.urls[0].endsWith(`/m/${ID}/ws?k=${token}`));
   }
 
   describe("plain, on 127.0.0.1", () => {
