@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/video_controls.h"
+#include "base/thread_sequence.h"
 #include "control/control_targets.h"
 #include "screen/fitter.h"
 #include "screen/grabber.h"
@@ -94,6 +95,10 @@ ScreenStack::~ScreenStack() {
   if (tracker_) tracker_->stop();
   if (fitter_) fitter_->restoreAll();
   if (grab_) grab_->stop();
+  // The capture thread may be in the middle of a frame that reads the source
+  // and posts to the JPEG sequence: it finishes that frame now and runs
+  // nothing more, while posting to it stays safe until it is dropped.
+  if (auto* thread = dynamic_cast<ThreadSequence*>(capture_.get())) thread->stop();
   // Tear down from the top: nothing may post to the capture thread once it
   // is gone, and nothing on it may outlive what it uses.
   viewSettings_.reset();

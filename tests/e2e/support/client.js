@@ -7,9 +7,9 @@ const { until } = require("./desktop");
 
 // What the page's sockets carried, in order: every text the page sent
 // (parsed), and every message it received as { text } or { bytes }; `seq`
-// orders both lists together.
+// orders both lists together. `urls` are the sockets' addresses.
 function trafficLog() {
-  const log = { sockets: 0, sent: [], received: [], count: 0 };
+  const log = { sockets: 0, urls: [], sent: [], received: [], count: 0 };
   log.sentOfType = (type) => log.sent.filter((m) => m.t === type);
   log.binaryReceived = () => log.received.filter((m) => m.bytes);
   return log;
@@ -72,6 +72,7 @@ async function openClient(context, link, { relay = false, clock = false, hold = 
   if (relay) {
     await page.routeWebSocket(/\/ws\?k=/, (ws) => {
       const socket = ++log.sockets;
+      log.urls.push(ws.url());
       const server = ws.connectToServer();
       current = ws;
       currentServer = server;
@@ -88,6 +89,7 @@ async function openClient(context, link, { relay = false, clock = false, hold = 
     page.on("websocket", (ws) => {
       if (!/\/ws\?k=/.test(ws.url())) return;
       const socket = ++log.sockets;
+      log.urls.push(ws.url());
       ws.on("framesent", (f) => recordSent(log, socket, f.payload));
       ws.on("framereceived", (f) => recordReceived(log, socket, f.payload));
     });

@@ -143,8 +143,11 @@ async function closeSettingsWindow(env, pid) {
 // `keepWindow` leaves the settings window open after the start; `settings`
 // is the text of the program's settings file before it starts, `files`
 // more files (by name) for its support folder, such as relay.json.
+// `launcher` is a command that ends by running the program with the
+// arguments it is given (such as a private mount namespace); its pid must
+// become the program's.
 async function startKestrova({
-  desktop, devices, settings, files = {}, keepWindow = false, extraEnv = {},
+  desktop, devices, settings, files = {}, keepWindow = false, extraEnv = {}, launcher = [],
 } = {}) {
   const bin = process.env.KESTROVA_BIN;
   if (!bin) throw new Error("KESTROVA_BIN is not set");
@@ -195,7 +198,8 @@ async function startKestrova({
   async function launch() {
     stdout = "";
     stderr = "";
-    child = spawn(bin, ["--verbose"], { env, stdio: ["ignore", "pipe", "pipe"] });
+    const command = [...launcher, bin, "--verbose"];
+    child = spawn(command[0], command.slice(1), { env, stdio: ["ignore", "pipe", "pipe"] });
     child.stdout.on("data", (chunk) => { stdout += chunk; });
     child.stderr.on("data", (chunk) => { stderr += chunk; });
     // The owner link is printed only on a terminal; its key is the token of

@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "app/viewer_presence.h"
+#include "base/thread_sequence.h"
 #include "screen/tracker.h"
 #include "server/hub.h"
 #include "tests/support/fake_capture_source.h"
@@ -27,6 +33,61 @@ using test::FakeClock;
 using test::FakeH264Factory;
 using test::FakeWindows;
 using test::ManualSequence;
+
+// The main sequence as the program's is in one respect: any thread may post
+// to it. The test runs it only while nothing else posts.
+class LockedSequence final : public Sequence {
+ public:
+  explicit LockedSequence(std::shared_ptr<ManualSequence> inner) : inner_(std::move(inner)) {}
+  void post(Task task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inner_->post(std::move(task));
+  }
+  DelayedTask postDelayed(Duration delay, Task task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inner_->postDelayed(delay, std::move(task));
+  }
+  bool isCurrent() const override { return inner_->isCurrent(); }
+
+ private:
+  std::shared_ptr<ManualSequence> inner_;
+  std::mutex mutex_;
+};
+
+// A clock that holds one reading of the thread that asks for it: that
+// reading waits until `free()` is true, 300 ms at most, and `held()` says
+// when it has begun waiting. Other readings are the inner clock's.
+class HoldingClock final : public Clock {
+ public:
+  HoldingClock(const Clock& inner, std::function<bool()> free) : inner_(inner), free_(std::move(free)) {}
+  WallTime wallNow() const override { return inner_.wallNow(); }
+  MonoTime monoNow() const override {
+    if (hold_.load() == std::this_thread::get_id()) {
+      hold_.store(std::thread::id());
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = true;
+      }
+      changed_.notify_all();
+      auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      while (!free_() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    }
+    return inner_.monoNow();
+  }
+  void holdThisThread() { hold_.store(std::this_thread::get_id()); }
+  void waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return held_; });
+  }
+
+ private:
+  const Clock& inner_;
+  std::function<bool()> free_;
+  mutable std::atomic<std::thread::id> hold_{};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable bool held_ = false;
+};
 
 class FixedJpeg final : public JpegEncoder {
  public:
@@ -196,6 +257,52 @@ TEST_F(ScreenStackTest, AMissingCapturePartLeavesTheStackIdleButPointing) {
     ownedWindows = std::make_unique<FakeWindows>();
     windows = ownedWindows.get();
   }
+}
+
+// The stack goes while the capture thread is in the middle of a frame: the
+// frame is finished before the source it reads goes.
+TEST_F(ScreenStackTest, GoingWaitsForTheFrameBeingHandled) {
+  // The stack holds the only reference to this source, allocated apart from
+  // its count, so that reading it once it is gone is seen by the address
+  // sanitizer.
+  std::shared_ptr<FakeCaptureSource> owned(new FakeCaptureSource);
+  owned->content = source->content;
+  FakeCaptureSource* raw = owned.get();
+  std::weak_ptr<FakeCaptureSource> watched = owned;
+  HoldingClock holding(clock, [watched] { return watched.expired(); });
+  // The capture thread posts to the main sequence, as the grab's stop does
+  // from the test's thread.
+  auto locked = std::make_shared<LockedSequence>(main);
+  auto env = environment();
+  env.main = locked;
+  env.hub = std::make_shared<Hub>(locked, prefs, clock);
+  env.fanout = std::make_shared<VideoFanout>(env.hub, locked, clock);
+  env.source = std::move(owned);
+  env.clock = &holding;
+  auto thread = std::make_unique<ThreadSequence>("test.capture");
+  ThreadSequence* capture = thread.get();
+  env.capture = std::move(thread);
+  auto stack = std::make_unique<ScreenStack>(std::move(env));
+  stack->start();
+  main->runUntilIdle();
+  ASSERT_EQ(raw->streams.size(), 1u);
+  std::shared_ptr<test::FakeCaptureStream> stream = raw->streams.front();
+
+  auto picture = std::make_shared<Picture>();
+  picture->width = 800;
+  picture->height = 500;
+  picture->stride = 800 * 4;
+  picture->pixels.assign(std::size_t{800} * 4 * 500, 0);
+  CaptureFrame frame;
+  frame.picture = picture;
+  frame.info = FrameInfo{Rect{0, 0, 800, 500}, Rect{300, 200, 800, 500}, 1.0};
+  capture->post([&holding, stream, frame] {
+    holding.holdThisThread();
+    stream->deliver(frame);
+  });
+  holding.waitUntilHeld();
+  stack.reset();
+  EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace
