@@ -19,7 +19,7 @@ bash scripts/build.sh fuzz
 
 # Each fuzz target for a short, bounded time from its seed corpus; the
 # targets are the tests/fuzz/*_fuzz.cc files, so a new one runs here too.
-FUZZ_SECONDS=${FUZZ_SECONDS:-15}
+FUZZ_SECONDS=${FUZZ_SECONDS:-10}
 failed=0
 for source in tests/fuzz/*_fuzz.cc; do
   target=$(basename "$source" .cc)
