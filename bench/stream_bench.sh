@@ -290,8 +290,9 @@ pps=$(num "$V" packets_per_s); p50=$(num "$V" latency_ms_p50); p95=$(num "$V" la
 jps=$(num "$J" packets_per_s)
 still_cpu=$(num "$ST" cpu_pct_after_2s)
 one_cpu=$(num "$ONE" cpu_pct); two_cpu=$(num "$TWO" cpu_pct); again_cpu=$(num "$AGAIN" cpu_pct)
-# The network side alone: every thread but capture and encoding.
-net() { grep -Eo '"kestrova/[0-9]+":[0-9.]+' <<<"$1" | awk -F: '{s += $2} END {printf "%.2f", s}'; }
+# The network side alone: every thread but capture and encoding. A phase
+# where none of them reached 0.2 % lists none: that is 0, not a failure.
+net() { { grep -Eo '"kestrova/[0-9]+":[0-9.]+' <<<"$1" || true; } | awk -F: '{s += $2} END {printf "%.2f", s}'; }
 one_net=$(net "$ONE"); two_net=$(net "$TWO"); again_net=$(net "$AGAIN")
 rss0=$(num "$S" rss_kb_after_2s); rss1=$(num "$S" rss_kb_end); hwm=$(num "$S" vm_hwm_kb)
 awk -v pps="$pps" -v p50="$p50" -v p95="$p95" -v jps="$jps" -v still="$still_cpu" \
