@@ -8,10 +8,19 @@
 #   viewers  xterm scrolling; one video viewer, then two, to see what the
 #            second one adds
 #
+# BENCH_TLS=1 runs the scroll case alone, twice: the viewers on the plain
+# port 9248, then on the HTTPS port 9249, which the program serves with the
+# home certificate (a test CA made with openssl, a leaf for desk.home.test);
+# it prints the program's CPU and the packets/s of both and their ratio.
+# That needs root: the program, the desktop and the viewers run in a network
+# namespace of their own whose eth9 (one end of a veth pair) carries the
+# home address 10.213.9.1, and no traffic leaves it.
+#
 # Usage: bash bench/stream_bench.sh [seconds per run, default 20]
 # Env: BENCH_LINES_PER_S (scrolling speed, default 120); BENCH_LOGS=<folder>
 # keeps the program's log (stderr, --verbose) of each run there, and each
-# video viewer's packets (arrival s, time stamp s, bytes, key).
+# video viewer's packets (arrival s, time stamp s, bytes, key); BENCH_TLS=1
+# as above.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,6 +29,9 @@ LINES_PER_S="${BENCH_LINES_PER_S:-120}"
 BIN="$ROOT/build/release/kestrova"
 VIEWER="$ROOT/build/release/bench/stream_viewer"
 TICK=$(getconf CLK_TCK)
+TLS="${BENCH_TLS:-}"
+HOME_ADDRESS=10.213.9.1
+HOME_NAME=desk.home.test
 
 log() { echo "stream_bench: $*" >&2; }
 
@@ -29,9 +41,26 @@ if [ ! -f "$ROOT/build/release/build.ninja" ]; then
 fi
 (cd "$ROOT" && cmake --build --preset release -j2 --target kestrova stream_viewer >&2)
 
+if [ -n "$TLS" ] && [ -z "${STREAM_BENCH_INSIDE:-}" ]; then
+  if [ "$(id -u)" != 0 ]; then
+    log "BENCH_TLS needs root: it runs in a network namespace of its own"
+    exit 1
+  fi
+  exec env STREAM_BENCH_INSIDE=1 unshare --net bash "$0" "$@"
+fi
+if [ -n "$TLS" ]; then
+  # The home address on an interface the program takes for the home network;
+  # the kernel here has no dummy interfaces, so it is one end of a veth pair.
+  ip link set lo up
+  ip link add eth9 type veth peer name eth9-peer
+  ip addr add "$HOME_ADDRESS/24" dev eth9
+  ip link set eth9 up
+  ip link set eth9-peer up
+fi
+
 # The ports are fixed: another copy or a test using them would skew or break the run.
-if ss -ltn | awk '{print $4}' | grep -Eq ':(9248|9250)$'; then
-  log "port 9248 or 9250 is in use; stop what listens there first"
+if ss -ltn | awk '{print $4}' | grep -Eq ':(9248|9249|9250)$'; then
+  log "port 9248, 9249 or 9250 is in use; stop what listens there first"
   exit 1
 fi
 
@@ -48,6 +77,17 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# A test CA and a leaf for the home name, which the program serves on
+# <home address>:9249 once they are in <support folder>/tls.
+if [ -n "$TLS" ]; then
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 \
+    -subj "/CN=Stream bench CA" -keyout "$WORK/ca.key" -out "$WORK/ca.crt" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$HOME_NAME" \
+    -keyout "$WORK/home.key" -out "$WORK/home.csr" 2>/dev/null
+  openssl x509 -req -in "$WORK/home.csr" -CA "$WORK/ca.crt" -CAkey "$WORK/ca.key" -CAcreateserial \
+    -days 30 -extfile <(printf 'subjectAltName=DNS:%s\n' "$HOME_NAME") -out "$WORK/home.crt" 2>/dev/null
+fi
 
 pick_display() {
   local n
@@ -102,12 +142,23 @@ stop_desktop() {
   PIDS=()
 }
 
-URL_HOST=""
 URL_KEY=""
+# How the viewers reach the program: empty for 127.0.0.1:9248, else
+# plain | tls (the home address, port 9248 or 9249).
+LINK=""
+LINK_ARGS=()
 
 start_program() {
   local home="$WORK/home-$1"
   mkdir -p "$home"
+  if [ -n "$LINK" ]; then
+    # Both links run with the home certificate in place, so the runs differ
+    # only in the viewers' transport; redirect false keeps plain pages plain.
+    mkdir -p "$home/Velmorin/tls"
+    printf '{"host":"%s","redirect":false}\n' "$HOME_NAME" >"$home/Velmorin/tls/home.json"
+    cp "$WORK/home.crt" "$home/Velmorin/tls/home-cert.pem"
+    cp "$WORK/home.key" "$home/Velmorin/tls/home-key.pem"
+  fi
   XDG_DATA_HOME="$home" HOME="$home" "$BIN" --verbose >"$WORK/$1.out" 2>"$WORK/$1.err" &
   PROGRAM_PID=$!
   # The owner link is printed only on a terminal: its key is the token of
@@ -125,8 +176,21 @@ for r in json.load(open(sys.argv[1])):
     sleep 0.1
   done
   [ -n "$key" ] || { log "no owner link in the registry"; exit 1; }
-  URL_HOST=127.0.0.1
   URL_KEY=$key
+  LINK_ARGS=(--host 127.0.0.1)
+  if [ -n "$LINK" ]; then
+    for _ in $(seq 100); do
+      ss -ltn | awk '{print $4}' | grep -qx "$HOME_ADDRESS:9249" && break
+      sleep 0.1
+    done
+    ss -ltn | awk '{print $4}' | grep -qx "$HOME_ADDRESS:9249" || {
+      log "no HTTPS listener on $HOME_ADDRESS:9249:"; tail -20 "$WORK/$1.err" >&2; exit 1
+    }
+    LINK_ARGS=(--host "$HOME_ADDRESS" --port 9248)
+    if [ "$LINK" = tls ]; then
+      LINK_ARGS=(--host "$HOME_ADDRESS" --port 9249 --tls "$HOME_NAME" --ca "$WORK/ca.crt")
+    fi
+  fi
   sleep 2  # let start-up work settle before measuring
 }
 
@@ -186,7 +250,7 @@ measure() {
     if [ -n "${BENCH_LOGS:-}" ] && [ "$mode" = video ]; then
       mkdir -p "$BENCH_LOGS" && trace=(--trace "$BENCH_LOGS/$label.$name.trace")
     fi
-    "$VIEWER" --host "$URL_HOST" --key "$URL_KEY" --mode "$mode" --name "$name" "${trace[@]}" \
+    "$VIEWER" "${LINK_ARGS[@]}" --key "$URL_KEY" --mode "$mode" --name "$name" "${trace[@]}" \
       --seconds "$SECONDS_PER_RUN" >"$WORK/$label.$name.json" 2>>"$WORK/viewer.err" &
     vpids+=($!)
   done
@@ -242,7 +306,7 @@ run() {
   local out="{\"run\":\"$name\",\"screen\":\"$screen\",\"load_before\":[$(loadavg)]"
   local phase kept=""
   if [ "$keep" = yes ]; then
-    "$VIEWER" --host "$URL_HOST" --key "$URL_KEY" --mode video --name kept \
+    "$VIEWER" "${LINK_ARGS[@]}" --key "$URL_KEY" --mode video --name kept \
       --seconds $(($# * (SECONDS_PER_RUN + 1) + 3)) >"$WORK/$name.kept.json" 2>>"$WORK/viewer.err" &
     kept=$!
     sleep 3  # its first key frame and the encoder's set-up stay out of the phases
@@ -265,7 +329,40 @@ run() {
   echo "$out" | tee "$WORK/$name.result"
 }
 
+# Pulls a number out of a result: the first "key":value after the given prefix.
+num() { grep -Eo "$2\":-?[0-9.]+" <<<"$1" | head -1 | sed 's/.*://'; }
+# The network side alone: every thread but capture and encoding. A phase
+# where none of them reached 0.2 % lists none: that is 0, not a failure.
+net() { { grep -Eo '"kestrova/[0-9]+":[0-9.]+' <<<"$1" || true; } | awk -F: '{s += $2} END {printf "%.2f", s}'; }
+
 log "load before: $(cat /proc/loadavg)"
+if [ -n "$TLS" ]; then
+  LINK=plain run scroll scroll no "both=video:video,jpeg:jpeg" >/dev/null
+  LINK=tls run scroll_tls scroll no "both=video:video,jpeg:jpeg" >/dev/null
+  cat "$WORK/scroll.result" "$WORK/scroll_tls.result"
+  # TLS costs at most 10 % more of the program's CPU than plain, at the same
+  # packets/s (taken as within 5 %).
+  P=$(cat "$WORK/scroll.result"); T=$(cat "$WORK/scroll_tls.result")
+  video() { sed -E 's/.*"viewers":\[(\{"viewer":"video"[^}]*\}).*/\1/' <<<"$1"; }
+  awk -v pc="$(num "$P" cpu_pct)" -v tc="$(num "$T" cpu_pct)" \
+      -v ps="$(num "$P" cpu_pct_after_2s)" -v ts="$(num "$T" cpu_pct_after_2s)" \
+      -v pn="$(net "$P")" -v tn="$(net "$T")" \
+      -v pp="$(num "$(video "$P")" packets_per_s)" -v tp="$(num "$(video "$T")" packets_per_s)" \
+      -v pb="$(num "$(video "$P")" bytes_per_s)" -v tb="$(num "$(video "$T")" bytes_per_s)" \
+      -v pl="$(num "$(video "$P")" latency_ms_p50)" -v tl="$(num "$(video "$T")" latency_ms_p50)" \
+      -v load="$(loadavg)" 'function ratio(a, b) { return b > 0 ? sprintf("%.3f", a / b) : "null" }
+  BEGIN {
+    printf "{\"summary\":true,\"tls\":true,\"load_end\":[%s]", load;
+    printf ",\"cpu_pct\":{\"plain\":%s,\"tls\":%s,\"ratio\":%s}", pc, tc, ratio(tc, pc);
+    printf ",\"cpu_pct_after_2s\":{\"plain\":%s,\"tls\":%s,\"ratio\":%s}", ps, ts, ratio(ts, ps);
+    printf ",\"network_threads_cpu_pct\":{\"plain\":%s,\"tls\":%s,\"ratio\":%s}", pn, tn, ratio(tn, pn);
+    printf ",\"video_packets_per_s\":{\"plain\":%s,\"tls\":%s,\"ratio\":%s}", pp, tp, ratio(tp, pp);
+    printf ",\"video_bytes_per_s\":{\"plain\":%s,\"tls\":%s,\"ratio\":%s}", pb, tb, ratio(tb, pb);
+    printf ",\"latency_ms_p50\":{\"plain\":%s,\"tls\":%s}", pl, tl;
+    printf ",\"goal_tls_cpu\":%s}\n", (pc > 0 && tc / pc <= 1.10 && tp >= 0.95 * pp) ? "true" : "false";
+  }'
+  exit 0
+fi
 run scroll scroll no "both=video:video,jpeg:jpeg" >/dev/null
 run still still no "one=video:video" >/dev/null
 # One viewer stays throughout; a second joins for the middle phase only, so
@@ -276,8 +373,6 @@ cat "$WORK/scroll.result" "$WORK/still.result" "$WORK/viewers.result"
 # ---- summary against the goals ----
 # Memory counts as flat within 8 MiB: one 1800 x 1012 picture buffer (7.3 MB)
 # is mapped and unmapped as frames come and go.
-# Pulls a number out of a result: the first "key":value after the given prefix.
-num() { grep -Eo "$2\":-?[0-9.]+" <<<"$1" | head -1 | sed 's/.*://'; }
 S=$(cat "$WORK/scroll.result")
 V=$(sed -E 's/.*"viewers":\[(\{"viewer":"video"[^}]*\}).*/\1/' <<<"$S")
 J=$(sed -E 's/.*(\{"viewer":"jpeg"[^}]*\}).*/\1/' <<<"$S")
@@ -290,8 +385,6 @@ pps=$(num "$V" packets_per_s); p50=$(num "$V" latency_ms_p50); p95=$(num "$V" la
 jps=$(num "$J" packets_per_s)
 still_cpu=$(num "$ST" cpu_pct_after_2s)
 one_cpu=$(num "$ONE" cpu_pct); two_cpu=$(num "$TWO" cpu_pct); again_cpu=$(num "$AGAIN" cpu_pct)
-# The network side alone: every thread but capture and encoding.
-net() { grep -Eo '"kestrova/[0-9]+":[0-9.]+' <<<"$1" | awk -F: '{s += $2} END {printf "%.2f", s}'; }
 one_net=$(net "$ONE"); two_net=$(net "$TWO"); again_net=$(net "$AGAIN")
 rss0=$(num "$S" rss_kb_after_2s); rss1=$(num "$S" rss_kb_end); hwm=$(num "$S" vm_hwm_kb)
 awk -v pps="$pps" -v p50="$p50" -v p95="$p95" -v jps="$jps" -v still="$still_cpu" \
