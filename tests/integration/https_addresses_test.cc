@@ -29,6 +29,7 @@
 #include "server/phone_server.h"
 #include "server/routes.h"
 #include "server/ws_frame.h"
+#include "tests/support/eventually.h"
 #include "tests/support/memory_preferences.h"
 #include "tests/support/recording_log.h"
 #include "tests/support/temp_folder.h"
@@ -49,15 +50,7 @@ const std::string kTailscaleName = "kestrova-e2e.tail0000.ts.net";
 const std::string kHomeName = "desk.home.test";
 
 // The program works on its own threads; this waits for what it did.
-template <typename Condition>
-bool eventually(Condition done) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::eventually;
 
 void runOn(Sequence& sequence, const std::function<void()>& task) {
   std::promise<void> done;

@@ -18,6 +18,7 @@
 #include "platform/linux/relay_socket_beast.h"
 #include "platform/linux/transport_asio.h"
 #include "server/hub.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback_phones.h"
 #include "tests/support/memory_preferences.h"
 #include "tests/support/relay_client.h"
@@ -30,15 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Probe>
-bool eventually(Probe probe, std::chrono::milliseconds within = 15s) {
-  auto deadline = std::chrono::steady_clock::now() + within;
-  while (!probe()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::eventually;
 
 class RelayChain : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "reach/relay_frame.h"
 #include "server/hub.h"
 #include "server/ws_frame.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback_phones.h"
 #include "tests/support/memory_preferences.h"
 #include "tests/support/relay_client.h"
@@ -30,15 +31,7 @@ using namespace std::chrono_literals;
 
 const std::string kKey = "home-key-0123456789_-";
 
-template <typename Probe>
-bool eventually(Probe probe, std::chrono::milliseconds within = 15s) {
-  auto deadline = std::chrono::steady_clock::now() + within;
-  while (!probe()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::eventually;
 
 Bytes frame(RelayFrameType type, std::uint32_t id, std::string_view payload = {}) {
   return buildRelayFrame(type, id, payload);

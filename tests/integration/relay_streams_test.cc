@@ -15,6 +15,7 @@
 #include "base/io_runtime.h"
 #include "platform/linux/transport_asio.h"
 #include "tests/support/echo_listener.h"
+#include "tests/support/eventually.h"
 #include "tests/support/relay_client.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/temp_folder.h"
@@ -26,15 +27,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-template <typename Probe>
-bool eventually(Probe probe, std::chrono::milliseconds within = 15s) {
-  auto deadline = std::chrono::steady_clock::now() + within;
-  while (!probe()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // Runs `io` until `done` holds or `within` has passed; whether it holds.
 template <typename Done>

@@ -9,6 +9,7 @@
 
 #include "base/io_runtime.h"
 #include "platform/linux/transport_asio.h"
+#include "tests/support/eventually.h"
 #include "tests/support/relay_client.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/temp_folder.h"
@@ -19,15 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Probe>
-bool eventually(Probe probe, std::chrono::milliseconds within = 15s) {
-  auto deadline = std::chrono::steady_clock::now() + within;
-  while (!probe()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::eventually;
 
 struct TlsCase {
   const char* what;
