@@ -94,7 +94,7 @@ async function openClient(context, link, { relay = false, clock = false, hold = 
       ws.on("framereceived", (f) => recordReceived(log, socket, f.payload));
     });
   }
-  await page.goto(link);
+  const response = await page.goto(link);
   // Greeted, and the desktop told which pictures to send: from here on every
   // change on the screen reaches this page.
   await until("the page's socket to open", 20000, () =>
@@ -102,6 +102,7 @@ async function openClient(context, link, { relay = false, clock = false, hold = 
   return {
     page,
     log,
+    response,  // the answer the page loaded from, after any redirects
     // A message to the page as if the desktop had sent it (relay only).
     inject(message) {
       if (!current) throw new Error("no relayed socket yet");

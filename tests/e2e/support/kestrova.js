@@ -31,11 +31,12 @@ const START_MS = 60000;  // a sanitizer build on a busy machine starts slowly
 const STOP_MS = 15000;
 
 
+// A page, or the redirect of a plain address that has a secure link.
 function answers(url) {
   return new Promise((resolve) => {
     const request = http.get(url, (response) => {
       response.resume();
-      resolve(response.statusCode === 200);
+      resolve(response.statusCode === 200 || response.statusCode === 302);
     });
     request.setTimeout(2000, () => request.destroy());
     request.on("error", () => resolve(false));
@@ -142,12 +143,15 @@ async function closeSettingsWindow(env, pid) {
 
 // `keepWindow` leaves the settings window open after the start; `settings`
 // is the text of the program's settings file before it starts, `files`
-// more files (by name) for its support folder, such as relay.json.
+// more files (by path in its support folder) for it, such as relay.json or
+// tls/home.json. `baseURL` is where it answers when 127.0.0.1 is not among
+// its addresses (in a network namespace with a Tailscale address).
 // `launcher` is a command that ends by running the program with the
 // arguments it is given (such as a private mount namespace); its pid must
 // become the program's.
 async function startKestrova({
   desktop, devices, settings, files = {}, keepWindow = false, extraEnv = {}, launcher = [],
+  baseURL = "http://127.0.0.1:9248",
 } = {}) {
   const bin = process.env.KESTROVA_BIN;
   if (!bin) throw new Error("KESTROVA_BIN is not set");
@@ -157,7 +161,7 @@ async function startKestrova({
   const support = path.join(work, "data", "Velmorin");
   if (devices) files = { ...files, "devices.json": JSON.stringify(devices) };
   for (const [name, text] of Object.entries(files)) {
-    fs.mkdirSync(support, { recursive: true });
+    fs.mkdirSync(path.dirname(path.join(support, name)), { recursive: true });
     fs.writeFileSync(path.join(support, name), text, { mode: 0o600 });
   }
 
@@ -203,7 +207,8 @@ async function startKestrova({
     child.stdout.on("data", (chunk) => { stdout += chunk; });
     child.stderr.on("data", (chunk) => { stderr += chunk; });
     // The owner link is printed only on a terminal; its key is the token of
-    // the owner-link record in the registry, and 127.0.0.1 always answers.
+    // the owner-link record in the registry, and 127.0.0.1 answers unless
+    // the program listens on a Tailscale address.
     const devicesPath = path.join(env.XDG_DATA_HOME, "Velmorin", "devices.json");
     const ownerToken = await until("the owner link in devices.json", START_MS, () => {
       if (child.exitCode !== null || child.signalCode !== null) {
@@ -211,7 +216,6 @@ async function startKestrova({
       }
       return ownerLinkToken(devicesPath);
     });
-    const baseURL = "http://127.0.0.1:9248";
     await until(`${baseURL} to answer`, START_MS, () => answers(baseURL + "/"));
     if (!keepWindow) await closeSettingsWindow(env, child.pid);
     return { baseURL, ownerToken };
@@ -263,6 +267,7 @@ async function startKestrova({
       ownerLink: `${baseURL}/?k=${ownerToken}`,
       display,
       env,
+      supportFolder: support,
       pid: () => child.pid,
       lockPid,
       windows: () => settingsWindows(env, child.pid),
@@ -271,6 +276,12 @@ async function startKestrova({
       async kill() {
         child.kill("SIGKILL");
         await exited(child);
+      },
+      // Stops it on SIGTERM and keeps its folder, so that files can be
+      // changed before `restart`; says how it ended.
+      async halt() {
+        const result = await terminate(child, STOP_MS);
+        return { ...result, output: output() };
       },
       // Starts it again on the same folder; the owner link must not change.
       async restart() {
