@@ -105,31 +105,48 @@ TEST_F(LockWatchTest, FollowsTheLockAndKeepsTheWatchedDisplayAwake) {
          state.locked = true;
          watch->start();
        },
-       {}, true, false},
-      {"a signal for the recorded state writes and calls nothing", [&] { state.signal(); }, {},
-       true, false},
+       {},
+       true,
+       false},
+      {"a signal for the recorded state writes and calls nothing",
+       [&] { state.signal(); },
+       {},
+       true,
+       false},
       {"a signalled change writes its line and calls once",
        [&] {
          state.locked = false;
          state.signal();
        },
-       {"screen unlocked", "change false"}, false, false},
+       {"screen unlocked", "change false"},
+       false,
+       false},
       {"a change no signal announced waits for the poll",
        [&] {
          state.locked = true;
          main.advance(2900ms);
        },
-       {}, false, false},
-      {"the poll picks it up within 3 s", [&] { main.advance(100ms); },
-       {"screen locked", "change true"}, true, false},
+       {},
+       false,
+       false},
+      {"the poll picks it up within 3 s",
+       [&] { main.advance(100ms); },
+       {"screen locked", "change true"},
+       true,
+       false},
       {"locked with no viewer starts no keep-awake", [&] { main.advance(60s); }, {}, true, false},
       {"the first viewer starts it at once",
        [&] {
          viewers = 1;
          watch->updateKeepAwake();
        },
-       {"wake at 63 s"}, true, true},
-      {"and wakes every 20 s", [&] { main.advance(40s); }, {"wake at 83 s", "wake at 103 s"}, true,
+       {"wake at 63 s"},
+       true,
+       true},
+      {"and wakes every 20 s",
+       [&] { main.advance(40s); },
+       {"wake at 83 s", "wake at 103 s"},
+       true,
        true},
       {"a second viewer restarts it without doubling it",
        [&] {
@@ -137,40 +154,52 @@ TEST_F(LockWatchTest, FollowsTheLockAndKeepsTheWatchedDisplayAwake) {
          watch->updateKeepAwake();
          main.advance(20s);
        },
-       {"wake at 103 s", "wake at 123 s"}, true, true},
+       {"wake at 103 s", "wake at 123 s"},
+       true,
+       true},
       {"pausing stops it and starts none",
        [&] {
          paused = true;
          watch->updateKeepAwake();
          main.advance(60s);
        },
-       {}, true, false},
+       {},
+       true,
+       false},
       {"resuming starts it again",
        [&] {
          paused = false;
          watch->updateKeepAwake();
        },
-       {"wake at 183 s"}, true, true},
+       {"wake at 183 s"},
+       true,
+       true},
       {"unlocking stops it before the change is told",
        [&] {
          state.locked = false;
          state.signal();
          main.advance(60s);
        },
-       {"screen unlocked", "change false"}, false, false},
+       {"screen unlocked", "change false"},
+       false,
+       false},
       {"locking while watched wakes before the change is told",
        [&] {
          state.locked = true;
          state.signal();
        },
-       {"screen locked", "wake at 243 s", "change true"}, true, true},
+       {"screen locked", "wake at 243 s", "change true"},
+       true,
+       true},
       {"the last viewer leaving stops it",
        [&] {
          viewers = 0;
          watch->updateKeepAwake();
          main.advance(60s);
        },
-       {}, true, false},
+       {},
+       true,
+       false},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
