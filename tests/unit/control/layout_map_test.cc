@@ -10,6 +10,8 @@ namespace {
 
 // A small German-like group, listed out of keycode order on purpose.
 const std::vector<KeymapKey> kGerman = {
+    // A second key for "z", listed first: the lower keycode (29) keeps it.
+    {200, "z", "Z"},
     {52, "y", "Y"},
     {29, "z", "Z"},
     {48, "ä", "Ä"},
@@ -19,8 +21,6 @@ const std::vector<KeymapKey> kGerman = {
     // Shift+10 types "!" too; the unshifted key below wins although its
     // keycode is higher.
     {94, "!", "§"},
-    // A second key for "z": the lower keycode (29) keeps it.
-    {200, "z", "Z"},
     {21, "", "`"},              // a dead key without Shift gives nothing
     {40, "ab", "ĳ"},            // two characters never count; one code point does
     {36, "\r", "\r"},           // Return
