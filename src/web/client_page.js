@@ -646,8 +646,8 @@ const Client = (() => {
   }
 
   function paused() {
-    if (!isOwner) return;
     lock.paused();
+    if (!isOwner) return;
     const title = document.createElement("h2");
     title.textContent = T.stoppedTitle;
     const text = document.createElement("p");

@@ -48,8 +48,12 @@ const LockLogic = (() => {
       if (locked) this.lockHidden = false;
     }
 
-    // `hello` on every connection: the state as it is, without news.
+    // `hello` on every connection: the state as it is, without news. A
+    // share still stopped says so again right after it (`paused` to the
+    // owner; a guest is told `bye` and gets no hello), so a hello means
+    // sharing is on.
     hello(message) {
+      this.sharingStopped = false;
       this.setLocked(!!message && message.locked === true);
     }
 

@@ -73,7 +73,7 @@ test("a wrong password is told 7 s later, and a new try starts the wait again", 
   ]);
 });
 
-test("Not now hides the card until the next lock; sharing stopped hides it for good", () => {
+test("Not now hides the card until the next lock; sharing stopped hides it until a hello", () => {
   run([
     [0, "lock", { locked: true }, null, bare],
     [1, "notNow", undefined, undefined, hidden],
@@ -89,6 +89,12 @@ test("Not now hides the card until the next lock; sharing stopped hides it for g
     [7001, "expire", undefined, true, hidden],
     [7002, "lock", { locked: false }, undefined, hidden],
     [7003, "lock", { locked: true }, null, hidden],
+    // The reconnect after sharing came back on.
+    [22000, "hello", { locked: true }, undefined, bare],
+    // An owner's reconnect while still stopped: hello, then paused.
+    [23000, "paused", undefined, undefined, hidden],
+    [30000, "hello", { locked: true }, undefined, bare],
+    [30001, "paused", undefined, undefined, hidden],
   ]);
 });
 
