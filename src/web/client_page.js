@@ -73,6 +73,9 @@ const Client = (() => {
   const transfer = {
     message() {}, frame() {}, closed() {}, pasted() {}, copyKey() {}, pasteImage() { return false; },
   };
+  // Filled in by the lock card (client_lock.js): `hello` and `lock`, and
+  // sharing stopped.
+  const lock = { message() {}, paused() {} };
 
   function readStored(name) {
     try { return localStorage.getItem(name); } catch (e) { return null; }
@@ -610,6 +613,7 @@ const Client = (() => {
         shell.message(m);
         apps.message(m);
         transfer.message(m);
+        lock.message(m);
         return;
     }
   }
@@ -638,9 +642,11 @@ const Client = (() => {
     shell.message(m);
     apps.message(m);
     transfer.message(m);
+    lock.message(m);
   }
 
   function paused() {
+    lock.paused();
     if (!isOwner) return;
     const title = document.createElement("h2");
     title.textContent = T.stoppedTitle;
@@ -669,6 +675,7 @@ const Client = (() => {
     showWait(outcome.text);
     paintKeyboardState();
     if (outcome.kind === "paused") {
+      lock.paused();
       clearTimeout(reconnectTimer);
       reconnectTimer = setTimeout(connect, 15000);
       return;
@@ -700,7 +707,7 @@ const Client = (() => {
   connect();
 
   return {
-    input, shell, apps, transfer, send, sendBytes, showFront, isOpen, toast, showWait, openSheet, closeSheets, sheetOpen,
+    input, shell, apps, transfer, lock, send, sendBytes, showFront, isOpen, toast, showWait, openSheet, closeSheets, sheetOpen,
     norm, clampNorm, contentRect, fitPicture, sendViewport, sendPrefs, savePrefs, chooseMode, paintKeyboardState,
     layoutChanged: layoutChangedLater,
     get mode() { return mode; },

@@ -58,9 +58,9 @@ TEST(WebAssetsTest, PageIsTheSourceWithItsIncludesInlined) {
 TEST(WebAssetsTest, ClientPageIsTheSourceWithEveryIncludeInlined) {
   std::string expected = readSource("client.html");
   for (std::string_view script : {"screen_logic.js", "input_logic.js", "shell_logic.js",
-                                  "apps_logic.js", "transfer_logic.js", "client_page.js",
-                                  "client_input.js", "client_shell.js", "client_apps.js",
-                                  "client_transfer.js"}) {
+                                  "apps_logic.js", "transfer_logic.js", "lock_logic.js",
+                                  "client_page.js", "client_input.js", "client_shell.js",
+                                  "client_apps.js", "client_transfer.js", "client_lock.js"}) {
     const std::string tag = "<script src=\"" + std::string(script) + "\"></script>";
     ASSERT_EQ(countOf(expected, tag), 1u) << script;
     expected = replaceAll(expected, tag, "<script>\n" + readSource(script) + "</script>");
@@ -88,7 +88,8 @@ TEST(WebAssetsTest, UnknownNamesGiveNothing) {
                                     "input_logic.js", "shell_logic.js", "apps_logic.js",
                                     "client_page.js", "client_input.js", "client_shell.js",
                                     "client_apps.js", "transfer_logic.js", "client_transfer.js",
-                                    "client_look.css", "CMakeLists.txt"};
+                                    "lock_logic.js", "client_lock.js", "client_look.css",
+                                    "CMakeLists.txt"};
   for (std::string_view name : names) {
     EXPECT_TRUE(webAsset(name).empty()) << "'" << name << "'";
   }
