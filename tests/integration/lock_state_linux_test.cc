@@ -247,11 +247,11 @@ class NamedProcess {
     pid_ = test::spawnProcess({path, "30"}, display);
     const std::string comm = "/proc/" + std::to_string(pid_) + "/comm";
     started_ = pid_ > 0 && test::waitUntil([&] {
-      std::ifstream in(comm);
-      std::string seen;
-      std::getline(in, seen);
-      return seen == name.substr(0, 15);
-    });
+                 std::ifstream in(comm);
+                 std::string seen;
+                 std::getline(in, seen);
+                 return seen == name.substr(0, 15);
+               });
   }
   ~NamedProcess() { test::terminateProcess(pid_); }
   bool started() const { return started_; }

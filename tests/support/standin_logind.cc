@@ -8,8 +8,8 @@
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 #include <QUuid>
 
 namespace kestrova::test {
@@ -26,7 +26,8 @@ constexpr char kUserPath[] = "/org/freedesktop/login1/user/self";
 StandinLogind::StandinLogind(const std::string& address)
     : bus_(QDBusConnection::connectToBus(QString::fromStdString(address),
                                          "standin-logind-" + QUuid::createUuid().toString())) {
-  ready_ = bus_.isConnected() && bus_.registerVirtualObject(kPath, this, QDBusConnection::SubPath) &&
+  ready_ = bus_.isConnected() &&
+           bus_.registerVirtualObject(kPath, this, QDBusConnection::SubPath) &&
            bus_.registerService(kService);
 }
 

@@ -126,15 +126,14 @@ std::unique_ptr<LinuxLockState> LinuxLockState::open(const std::string& display,
   if (!x) return nullptr;
   const char* fromEnvironment = std::getenv("DISPLAY");
   const std::string name = display.empty() ? (fromEnvironment ? fromEnvironment : "") : display;
-  auto state = std::unique_ptr<LinuxLockState>(new LinuxLockState(
-      x->connection, x->screen->root, localDisplayNumber(name), std::move(systemBus),
-      std::move(sessionBus)));
+  auto state = std::unique_ptr<LinuxLockState>(
+      new LinuxLockState(x->connection, x->screen->root, localDisplayNumber(name),
+                         std::move(systemBus), std::move(sessionBus)));
   return state;
 }
 
 LinuxLockState::LinuxLockState(xcb_connection_t* connection, xcb_window_t root,
-                               std::string displayNumber, BusGetter systemBus,
-                               BusGetter sessionBus)
+                               std::string displayNumber, BusGetter systemBus, BusGetter sessionBus)
     : connection_(connection),
       root_(root),
       displayNumber_(std::move(displayNumber)),
@@ -224,10 +223,10 @@ void LinuxLockState::findSession() {
 }
 
 bool LinuxLockState::logindLocked() {
-  return isTrue(propertyIn(system_->call(getProperty(kLogind, QString::fromStdString(sessionPath_),
-                                                     "org.freedesktop.login1.Session",
-                                                     "LockedHint"),
-                                         QDBus::Block, timeoutMs())));
+  return isTrue(
+      propertyIn(system_->call(getProperty(kLogind, QString::fromStdString(sessionPath_),
+                                           "org.freedesktop.login1.Session", "LockedHint"),
+                               QDBus::Block, timeoutMs())));
 }
 
 bool LinuxLockState::screenSaverActive() {
