@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 #include <QUuid>
 
 namespace kestrova::test {
@@ -15,13 +18,16 @@ namespace {
 constexpr char kService[] = "org.freedesktop.login1";
 constexpr char kPath[] = "/org/freedesktop/login1";
 constexpr char kInterface[] = "org.freedesktop.login1.Manager";
+constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
+constexpr char kUserPath[] = "/org/freedesktop/login1/user/self";
 
 }  // namespace
 
 StandinLogind::StandinLogind(const std::string& address)
     : bus_(QDBusConnection::connectToBus(QString::fromStdString(address),
                                          "standin-logind-" + QUuid::createUuid().toString())) {
-  ready_ = bus_.isConnected() && bus_.registerVirtualObject(kPath, this) &&
+  ready_ = bus_.isConnected() &&
+           bus_.registerVirtualObject(kPath, this, QDBusConnection::SubPath) &&
            bus_.registerService(kService);
 }
 
@@ -73,6 +79,27 @@ void StandinLogind::answerLate() {
   for (const QDBusMessage& message : held) grant(message);
 }
 
+void StandinLogind::setRoutes(Routes routes) {
+  std::lock_guard lock(mutex_);
+  routes_ = routes;
+}
+
+void StandinLogind::setHung(bool hung) {
+  std::lock_guard lock(mutex_);
+  hung_ = hung;
+}
+
+void StandinLogind::setLockedHint(const QVariant& value) {
+  {
+    std::lock_guard lock(mutex_);
+    lockedHint_ = value;
+  }
+  QDBusMessage signal = QDBusMessage::createSignal(kSessionPath, kProperties, "PropertiesChanged");
+  signal << QString("org.freedesktop.login1.Session") << QVariantMap{{"LockedHint", value}}
+         << QStringList{};
+  bus_.send(signal);
+}
+
 QString StandinLogind::introspect(const QString&) const {
   return "<interface name=\"org.freedesktop.login1.Manager\">"
          "<method name=\"Inhibit\"><arg type=\"s\" direction=\"in\"/><arg type=\"s\" "
@@ -81,7 +108,8 @@ QString StandinLogind::introspect(const QString&) const {
 }
 
 bool StandinLogind::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
-  if (message.interface() != kInterface || message.member() != "Inhibit") return false;
+  if (message.member() != "Inhibit") return handleSession(message, connection);
+  if (message.interface() != kInterface) return false;
   std::vector<std::string> args;
   for (const QVariant& a : message.arguments()) args.push_back(a.toString().toStdString());
   Answer answer;
@@ -112,6 +140,43 @@ void StandinLogind::grant(const QDBusMessage& message) {
   }
   std::lock_guard lock(mutex_);
   keptEnds_.push_back(ends[0]);
+}
+
+}  // namespace kestrova::test
+
+namespace kestrova::test {
+
+bool StandinLogind::handleSession(const QDBusMessage& message, const QDBusConnection& connection) {
+  const QList<QVariant> args = message.arguments();
+  const QString member = message.member();
+  std::lock_guard lock(mutex_);
+  QDBusMessage reply;
+  if (message.interface() == kInterface && member == "GetSession" && args.size() == 1) {
+    reply = routes_.byId && args[0].toString() == kSessionId
+                ? message.createReply(QVariant::fromValue(QDBusObjectPath(kSessionPath)))
+                : message.createErrorReply("org.freedesktop.login1.NoSuchSession", "No session");
+  } else if (message.interface() == kInterface && member == "GetSessionByPID") {
+    reply = routes_.byPid
+                ? message.createReply(QVariant::fromValue(QDBusObjectPath(kSessionPath)))
+                : message.createErrorReply("org.freedesktop.login1.NoSessionForPID", "No session");
+  } else if (message.interface() == kInterface && member == "GetUser") {
+    reply = message.createReply(QVariant::fromValue(QDBusObjectPath(kUserPath)));
+  } else if (message.interface() == kProperties && member == "Get" && args.size() == 2 &&
+             message.path() == kUserPath && args[1].toString() == "Display") {
+    QDBusArgument pair;
+    pair.beginStructure();
+    pair << QString(routes_.asDisplay ? kSessionId : "")
+         << QDBusObjectPath(routes_.asDisplay ? kSessionPath : "/");
+    pair.endStructure();
+    reply = message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(pair))));
+  } else if (message.interface() == kProperties && member == "Get" && args.size() == 2 &&
+             message.path() == kSessionPath && args[1].toString() == "LockedHint") {
+    reply = message.createReply(QVariant::fromValue(QDBusVariant(lockedHint_)));
+  } else {
+    return false;
+  }
+  if (!hung_) QDBusConnection(connection).send(reply);
+  return true;
 }
 
 }  // namespace kestrova::test

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QVariant>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@ namespace kestrova::test {
 // A stand-in for logind's Manager on a private bus: Inhibit returns one end
 // of a pipe as the lock and keeps the other, so the test sees when the
 // caller closes its lock. It can grant, refuse (AccessDenied) or keep the
-// answer back until the test says so. Main thread only.
+// answer back until the test says so. It also knows one session, "c7", which
+// the test lets the Manager's lookups find or not, with a LockedHint the test
+// sets. Main thread only.
 class StandinLogind final : public QDBusVirtualObject {
  public:
   enum class Answer { kGrant, kRefuse, kLate };
@@ -37,11 +40,28 @@ class StandinLogind final : public QDBusVirtualObject {
   // "pipe:[inode]", as /proc/self/fd names both ends of lock `i`.
   std::string pipeName(std::size_t i) const;
 
+  // Which lookups find the session: GetSession("c7"), GetSessionByPID (any
+  // pid) and the Display of GetUser (any uid). None at first.
+  struct Routes {
+    bool byId = false;
+    bool byPid = false;
+    bool asDisplay = false;
+  };
+  void setRoutes(Routes routes);
+  static constexpr char kSessionId[] = "c7";
+  static constexpr char kSessionPath[] = "/org/freedesktop/login1/session/c7";
+  // Serves `value` as the session's LockedHint (of whatever type it is) and
+  // announces it with PropertiesChanged. False at first.
+  void setLockedHint(const QVariant& value);
+  // While set, the session lookups and property reads get no answer at all.
+  void setHung(bool hung);
+
   QString introspect(const QString& path) const override;
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
  private:
   void grant(const QDBusMessage& message);
+  bool handleSession(const QDBusMessage& message, const QDBusConnection& connection);
 
   QDBusConnection bus_;
   bool ready_ = false;
@@ -50,6 +70,9 @@ class StandinLogind final : public QDBusVirtualObject {
   std::vector<std::vector<std::string>> calls_;
   std::vector<QDBusMessage> held_;
   std::vector<int> keptEnds_;
+  Routes routes_;
+  QVariant lockedHint_{false};
+  bool hung_ = false;
 };
 
 }  // namespace kestrova::test

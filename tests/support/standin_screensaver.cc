@@ -28,12 +28,24 @@ std::vector<std::string> StandinScreenSaver::calls() const {
   return calls_;
 }
 
+void StandinScreenSaver::setActive(bool active) {
+  {
+    std::lock_guard lock(mutex_);
+    active_ = active;
+  }
+  QDBusMessage signal = QDBusMessage::createSignal(kPath, kService, "ActiveChanged");
+  signal << active;
+  bus_.send(signal);
+}
+
 QString StandinScreenSaver::introspect(const QString&) const {
   return "<interface name=\"org.freedesktop.ScreenSaver\">"
          "<method name=\"SimulateUserActivity\"/>"
          "<method name=\"Inhibit\"><arg type=\"s\" direction=\"in\"/>"
          "<arg type=\"s\" direction=\"in\"/><arg type=\"u\" direction=\"out\"/></method>"
-         "<method name=\"UnInhibit\"><arg type=\"u\" direction=\"in\"/></method></interface>";
+         "<method name=\"UnInhibit\"><arg type=\"u\" direction=\"in\"/></method>"
+         "<method name=\"GetActive\"><arg type=\"b\" direction=\"out\"/></method>"
+         "<signal name=\"ActiveChanged\"><arg type=\"b\"/></signal></interface>";
 }
 
 bool StandinScreenSaver::handleMessage(const QDBusMessage& message,
@@ -48,6 +60,8 @@ bool StandinScreenSaver::handleMessage(const QDBusMessage& message,
     calls_.push_back("Inhibit " + args[0].toString().toStdString() + ": " +
                      args[1].toString().toStdString());
     reply = message.createReply(QVariant::fromValue(nextCookie_++));
+  } else if (message.member() == "GetActive") {
+    reply = message.createReply(QVariant(active_));
   } else if (message.member() == "UnInhibit" && args.size() == 1) {
     calls_.push_back("UnInhibit " + std::to_string(args[0].toUInt()));
   } else {
