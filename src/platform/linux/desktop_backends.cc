@@ -15,7 +15,6 @@
 #include "platform/linux/h264_compressor_x264.h"
 #include "platform/linux/jpeg_encoder_turbo.h"
 #include "platform/linux/keyboard_layout_xkb.h"
-#include "platform/linux/lock_state_linux.h"
 #include "platform/linux/pointer_reader_x11.h"
 #include "platform/linux/window_services_ewmh.h"
 #include "platform/linux/workspace_x11.h"
@@ -92,11 +91,6 @@ std::optional<DesktopBackends> DesktopBackends::open(const std::string& display,
   parts.display.value = X11DisplayPower::open(
       display, [] { return QDBusConnection::sessionBus(); }, &why);
   if (!parts.display) parts.display.missing = why;
-  why.clear();
-  parts.lock.value = LinuxLockState::open(
-      display, [] { return QDBusConnection::systemBus(); },
-      [] { return QDBusConnection::sessionBus(); }, &why);
-  if (!parts.lock) parts.lock.missing = why;
   return parts;
 }
 

@@ -8,7 +8,6 @@
 #include "base/sequence.h"
 #include "control/event_poster.h"
 #include "control/keyboard_layout.h"
-#include "control/lock_state.h"
 #include "control/pointer_reader.h"
 #include "control/workspace.h"
 #include "screen/capture_source.h"
@@ -54,9 +53,6 @@ struct DesktopBackends {
   // Wakes the display and holds it awake while viewers watch; main thread
   // only. It reaches the session bus at its first use, not here.
   Backend<std::unique_ptr<DisplayPower>> display;
-  // Whether the session's screen is locked; main thread only. It reaches
-  // the system and session buses at its first query or watch, not here.
-  Backend<std::unique_ptr<LockState>> lock;
 
   // Opens every part on `display` (empty: $DISPLAY). None, with `error` set,
   // only when the display does not answer.
