@@ -5,14 +5,6 @@
 
 namespace kestrova {
 
-namespace {
-
-bool isTailscaleAddress(const std::string& address) {
-  return tailscaleSecureAddress({address}, "x.ts.net").has_value();
-}
-
-}  // namespace
-
 HttpsStack::HttpsStack(Environment env)
     : env_(std::move(env)), tools_(std::make_shared<ThreadSequence>("kestrova.tools")) {
   cert_ = std::make_unique<TailscaleCert>(*env_.runner, env_.supportFolder, env_.tool);

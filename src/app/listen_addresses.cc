@@ -25,12 +25,12 @@ std::vector<long> dottedNumbers(const std::string& text) {
   return parts;
 }
 
-bool isTailscale(const std::string& address) {
+}  // namespace
+
+bool isTailscaleAddress(const std::string& address) {
   auto parts = dottedNumbers(address);
   return parts.size() == 4 && parts[0] == 100 && parts[1] >= 64 && parts[1] <= 127;
 }
-
-}  // namespace
 
 bool isHomeNetworkInterface(const std::string& name) {
   return startsWith(name, "en") || startsWith(name, "eth") || startsWith(name, "wl");
@@ -41,7 +41,7 @@ ListenChoice chooseListenAddresses(const std::vector<InterfaceAddress>& interfac
   ListenChoice choice;
   choice.host = "127.0.0.1";
   for (const auto& entry : interfaces) {
-    if (isTailscale(entry.address)) {
+    if (isTailscaleAddress(entry.address)) {
       choice.addresses.push_back(entry.address);
       choice.host = entry.address;
       break;

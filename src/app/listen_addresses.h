@@ -13,6 +13,9 @@ struct ListenChoice {
   std::string host;  // the host of the direct link
 };
 
+// An address in Tailscale's range, 100.64.0.0/10.
+bool isTailscaleAddress(const std::string& address);
+
 // True for interfaces that stand for the home network: wired (en*, eth*) and
 // wireless (wl*).
 bool isHomeNetworkInterface(const std::string& name);

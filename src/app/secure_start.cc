@@ -1,7 +1,6 @@
 #include "app/secure_start.h"
 
-#include <charconv>
-
+#include "app/listen_addresses.h"
 #include "base/log.h"
 #include "server/phone_server.h"
 
@@ -66,26 +65,6 @@ void SecureStart::scheduleRenewal() {
   });
 }
 
-namespace {
-
-bool inTailscaleRange(const std::string& address) {
-  int parts[4];
-  const char* at = address.data();
-  const char* end = address.data() + address.size();
-  for (int i = 0; i < 4; ++i) {
-    auto [next, ec] = std::from_chars(at, end, parts[i]);
-    if (ec != std::errc() || next == at || parts[i] < 0 || parts[i] > 255) return false;
-    at = next;
-    if (i < 3) {
-      if (at == end || *at != '.') return false;
-      ++at;
-    }
-  }
-  return at == end && parts[0] == 100 && parts[1] >= 64 && parts[1] <= 127;
-}
-
-}  // namespace
-
 std::optional<std::string> tailscaleSecureAddress(const std::vector<std::string>& addresses,
                                                   const std::string& host) {
   const std::string suffix = ".ts.net";
@@ -93,7 +72,7 @@ std::optional<std::string> tailscaleSecureAddress(const std::vector<std::string>
     return std::nullopt;
   }
   for (const auto& address : addresses) {
-    if (inTailscaleRange(address)) return address;
+    if (isTailscaleAddress(address)) return address;
   }
   return std::nullopt;
 }

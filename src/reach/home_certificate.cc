@@ -1,7 +1,6 @@
 #include "reach/home_certificate.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -10,39 +9,26 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <boost/json/parse.hpp>
 #include <ctime>
 
 #include "base/json_members.h"
+#include "reach/dns_name.h"
+#include "reach/tls_files.h"
 
 namespace kestrova {
 namespace {
 
+static_assert(HomeCertificate::kMaxFileBytes == kTlsFileLimit);
+
 constexpr const char* kUnreadable = "the certificate could not be read";
 
-// Labels of letters, digits and "-", 1–63 characters, none starting with "-",
-// at most 253 in all; the last label is not all digits, so that a mistyped
-// address does not pass as a name.
-bool validDnsName(std::string_view name) {
-  if (name.empty() || name.size() > 253) return false;
-  std::string_view last;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t dot = name.find('.', start);
-    std::string_view label =
-        name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-') return false;
-    for (char c : label) {
-      bool ok =
-          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-      if (!ok) return false;
-    }
-    last = label;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+// A DNS name whose last label is not all digits, so that a mistyped address
+// does not pass as a name.
+bool hostName(std::string_view name) {
+  if (!validDnsName(name)) return false;
+  std::string_view last = name.substr(name.rfind('.') + 1);
   return last.find_first_not_of("0123456789") != std::string_view::npos;
 }
 
@@ -106,36 +92,6 @@ std::optional<WallTime> wallTimeOf(const ASN1_TIME* time) {
   return std::chrono::system_clock::from_time_t(timegm(&broken));
 }
 
-// Reads at most kMaxFileBytes of a regular file; a larger, missing or
-// special file reads as none (a FIFO would hold the read forever).
-std::optional<std::string> readBounded(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat status {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-      static_cast<unsigned long long>(status.st_size) <= HomeCertificate::kMaxFileBytes) {
-    std::string content;
-    char buffer[16384];
-    for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0) {
-        content.clear();
-        break;
-      }
-      if (n == 0) {
-        out = std::move(content);
-        break;
-      }
-      content.append(buffer, static_cast<std::size_t>(n));
-      // It grew while being read.
-      if (content.size() > HomeCertificate::kMaxFileBytes) break;
-    }
-  }
-  ::close(fd);
-  return out;
-}
-
 HomeFileStamp::File stampOf(const std::string& path) {
   HomeFileStamp::File file;
   struct stat status {};
@@ -174,7 +130,7 @@ std::optional<HomeSettings> HomeCertificate::parseSettings(std::string_view json
   if (ec || !value.is_object()) return std::nullopt;
   const auto& object = value.get_object();
   auto host = member::string(object, "host");
-  if (!host || !(validDnsName(*host) || ipAddress(*host))) return std::nullopt;
+  if (!host || !(hostName(*host) || ipAddress(*host))) return std::nullopt;
   HomeSettings settings{*host, true};
   if (object.contains("redirect")) {
     auto redirect = member::boolean(object, "redirect");
@@ -239,8 +195,8 @@ HomeCheck HomeCertificate::loadPair(const std::string& folder, const HomeSetting
   // Stamped before reading: a replacement during the read shows as a change
   // at the next check rather than going unseen.
   HomeFileStamp before = stamp(folder);
-  auto certificate = readBounded(certificatePath(folder));
-  auto key = readBounded(keyPath(folder));
+  auto certificate = readTlsFile(certificatePath(folder));
+  auto key = readTlsFile(keyPath(folder));
   if (!certificate || !key) return failed(kUnreadable);
   HomeCheck result = check(settings, std::move(*certificate), std::move(*key), now);
   if (result.identity) result.identity->stamp = before;
@@ -248,7 +204,7 @@ HomeCheck HomeCertificate::loadPair(const std::string& folder, const HomeSetting
 }
 
 HomeCheck HomeCertificate::load(const std::string& folder, WallTime now) {
-  auto json = readBounded(settingsPath(folder));
+  auto json = readTlsFile(settingsPath(folder));
   auto settings = json ? parseSettings(*json) : std::nullopt;
   if (!settings) return failed("home.json is not valid");
   return loadPair(folder, *settings, now);
