@@ -1,5 +1,7 @@
 #include "control/control.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -355,9 +357,10 @@ void Control::unlock(const object& message) {
   }
   logCapture("unlock: typing the password at the lock screen");
   lock_->wakeDisplay();
-  main_->postDelayed(kUnlockDelay, [weak = weak_from_this(), password = *password] {
+  main_->postDelayed(kUnlockDelay, [weak = weak_from_this(), password = *password]() mutable {
     auto self = weak.lock();
     if (self && self->lock_) self->lock_->unlock(password);
+    if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
   });
 }
 

@@ -51,6 +51,9 @@ struct KeyEvent {
   ModifierFlags flags = kNoFlags;
   // UTF-8 text the event types whatever its key code; empty for none.
   std::string text;
+  // A key of this desktop's own keymap, as the layout map names it, pressed
+  // as it is in place of `code`: no modifier around it, no text; 0 for none.
+  std::uint32_t keymapKey = 0;
   bool operator==(const KeyEvent&) const = default;
 };
 

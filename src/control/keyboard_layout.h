@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "control/layout_map.h"
 
 namespace kestrova {
 
@@ -17,6 +20,9 @@ class KeyboardLayout {
   // or without Shift, as UTF-8; empty when it types nothing (dead keys, keys
   // the layout lacks).
   virtual std::string character(std::uint16_t macKeyCode, bool shift) = 0;
+  // What every key of the layout's active group types alone and with Shift,
+  // as of the last `sourceId`; empty without layout data.
+  virtual std::vector<KeymapKey> activeKeys() = 0;
 };
 
 }  // namespace kestrova

@@ -26,7 +26,9 @@ struct LockKey {
 };
 
 struct LockStep {
-  enum class Kind { Down, Up, Pause };
+  // Check: ask afresh whether the screen is still locked and stop typing
+  // when it is not.
+  enum class Kind { Down, Up, Pause, Check };
   Kind kind = Kind::Pause;
   LockKey key;                         // Down and Up
   std::chrono::microseconds pause{0};  // Pause
@@ -35,13 +37,17 @@ struct LockStep {
 
 // `text` key by key, each followed by `gap`: line breaks press Return, tabs
 // Tab, every other character (grapheme cluster) the key the map has for it;
-// characters without a key are left out without a word.
+// characters without a key are left out without a word. The lock is checked
+// before the first key and every `kKeysPerCheck` keys.
+constexpr std::size_t kKeysPerCheck = 32;
 std::vector<LockStep> lockTypingSteps(const std::string& text, std::chrono::microseconds gap,
                                       const LayoutMap& map);
 
 // Entering `password` at the lock screen: a Shift tap to wake the prompt,
 // Backspaces to clear up to 40 characters left in the field, the password
-// with 45 ms after each character, then Return. Every character needs a key
+// with 45 ms after each character, then Return. The lock is checked before
+// the Shift, the Backspaces, the password and Return, so that keys meant for
+// a lock screen never reach a desktop that has just been unlocked. Every character needs a key
 // of the map (line breaks included); when any has none, their number goes to
 // the capture log and nothing at all is typed, since an incomplete password
 // is a certain failed attempt that counts toward the system's lockout. An

@@ -53,6 +53,7 @@ bool XkbLayoutKeys::refresh(const std::set<xcb_keycode_t>& lent) {
   xkb_state_unref(server);
   if (keymap_) xkb_keymap_unref(keymap_);
   keymap_ = keymap;
+  group_ = group;
 
   const xkb_keycode_t first = xkb_keymap_min_keycode(keymap_);
   const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap_), 255);
@@ -76,7 +77,10 @@ bool XkbLayoutKeys::refresh(const std::set<xcb_keycode_t>& lent) {
   if (level3) holds.push_back({*level3});
   if (shift && level3) holds.push_back({*shift, *level3});
   strokes_.clear();
+  std::map<xcb_keycode_t, KeymapKey> levels;
   for (const auto& hold : holds) {
+    const bool plain = hold.empty();
+    const bool shifted = hold.size() == 1 && hold.front() == shift;
     xkb_state* state = xkb_state_new(keymap_);
     if (!state) continue;
     xkb_state_update_mask(state, 0, 0, locked, 0, 0, group);
@@ -85,12 +89,24 @@ bool XkbLayoutKeys::refresh(const std::set<xcb_keycode_t>& lent) {
       if (lent.contains(key) || key == shift || key == level3) continue;
       const xkb_keysym_t sym = xkb_state_key_get_one_sym(state, key);
       if (!typesItself(sym)) continue;
+      if (plain || shifted) {
+        char text[8] = {};
+        const int length = xkb_keysym_to_utf8(sym, text, sizeof text);
+        KeymapKey& entry = levels[static_cast<xcb_keycode_t>(key)];
+        entry.keycode = key;
+        (plain ? entry.plain : entry.shifted) = length > 1 ? std::string(text, length - 1) : "";
+      }
       const char32_t c = xkb_keysym_to_utf32(sym);
       if (c < 0x20 || c == 0x7F) continue;
       strokes_.try_emplace(c, Stroke{static_cast<xcb_keycode_t>(key), hold});
     }
     xkb_state_unref(state);
   }
+  keys_.clear();
+  for (auto& [key, entry] : levels) keys_.push_back(std::move(entry));
+  const char* name = xkb_keymap_layout_get_name(keymap_, group);
+  layoutId_ = (name ? std::string(name) : "layout " + std::to_string(group)) + " locked " +
+              std::to_string(locked);
   return true;
 }
 

@@ -7,7 +7,10 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
+
+#include "control/layout_map.h"
 
 struct xkb_context;
 struct xkb_keymap;
@@ -44,6 +47,17 @@ class XkbLayoutKeys {
   std::optional<Stroke> find(char32_t codePoint) const;
   // Keys with no symbol at all: free to lend to other characters.
   const std::vector<xcb_keycode_t>& emptyKeys() const { return empty_; }
+  // What every key of the active group types alone and with Shift, under
+  // the locked modifiers, by ascending keycode: what the layout map is made
+  // of. Keys of neither level are left out.
+  const std::vector<KeymapKey>& keymapKeys() const { return keys_; }
+  // Names the layout read last and its locked modifiers: it changes when
+  // either does. Empty before the first refresh.
+  const std::string& layoutId() const { return layoutId_; }
+  // The keymap and the active group read last; null before the first
+  // refresh.
+  xkb_keymap* keymap() const { return keymap_; }
+  std::uint32_t group() const { return group_; }
   // The symbol `key` types at its first level; 0 when it has none.
   std::uint32_t firstSymbol(xcb_keycode_t key) const;
 
@@ -56,6 +70,9 @@ class XkbLayoutKeys {
   xkb_keymap* keymap_ = nullptr;
   std::map<char32_t, Stroke> strokes_;
   std::vector<xcb_keycode_t> empty_;
+  std::vector<KeymapKey> keys_;
+  std::string layoutId_;
+  std::uint32_t group_ = 0;
 };
 
 }  // namespace kestrova

@@ -25,6 +25,7 @@ const LayoutMap kUs = {{"a", {38, false}}, {"b", {56, false}}, {"C", {54, true}}
 LockStep down(Space space, std::uint32_t code) { return {LockStep::Kind::Down, {space, code}, {}}; }
 LockStep up(Space space, std::uint32_t code) { return {LockStep::Kind::Up, {space, code}, {}}; }
 LockStep wait(microseconds d) { return {LockStep::Kind::Pause, {}, d}; }
+LockStep check() { return {LockStep::Kind::Check, {}, {}}; }
 
 void append(std::vector<LockStep>& to, const std::vector<LockStep>& more) {
   to.insert(to.end(), more.begin(), more.end());
@@ -45,6 +46,7 @@ class LockTypingTest : public ::testing::Test {
 
 TEST_F(LockTypingTest, TypesEachCharacterWithItsKeyAndShiftHeldAround) {
   const std::vector<LockStep> expected = {
+      check(),
       down(Space::X, 38),   wait(10ms), up(Space::X, 38),   wait(45ms),  // a
       down(Space::X, 56),   wait(10ms), up(Space::X, 56),   wait(45ms),  // b
       down(Space::Mac, 36), wait(10ms), up(Space::Mac, 36), wait(45ms),  // line feed: Return
@@ -58,25 +60,37 @@ TEST_F(LockTypingTest, TypesEachCharacterWithItsKeyAndShiftHeldAround) {
   // press Return once.
   EXPECT_EQ(
       lockTypingSteps("ä\r\n€a\r", 5ms, kUs),
-      (std::vector<LockStep>{down(Space::Mac, 36), wait(10ms), up(Space::Mac, 36), wait(5ms),
+      (std::vector<LockStep>{check(), down(Space::Mac, 36), wait(10ms), up(Space::Mac, 36), wait(5ms),
                              down(Space::X, 38), wait(10ms), up(Space::X, 38), wait(5ms),
                              down(Space::Mac, 36), wait(10ms), up(Space::Mac, 36), wait(5ms)}));
   EXPECT_TRUE(lockTypingSteps("äé", 45ms, kUs).empty());
   EXPECT_TRUE(log->lines().empty());
+
+  // A long text looks at the lock again before every 32nd key.
+  const auto steps = lockTypingSteps(std::string(70, 'a') + "ä", 1ms, kUs);
+  std::vector<std::size_t> checks;
+  std::size_t keys = 0;
+  for (const auto& step : steps) {
+    if (step.kind == LockStep::Kind::Check) checks.push_back(keys);
+    if (step.kind == LockStep::Kind::Down) ++keys;
+  }
+  EXPECT_EQ(checks, (std::vector<std::size_t>{0, 32, 64}));
+  EXPECT_EQ(keys, 70u);
 }
 
 TEST_F(LockTypingTest, UnlockWakesThePromptClearsTheFieldTypesThePasswordAndPressesReturn) {
-  std::vector<LockStep> expected = {down(Space::Mac, 56), wait(30ms), up(Space::Mac, 56),
-                                    wait(700ms)};
+  std::vector<LockStep> expected = {check(), down(Space::Mac, 56), wait(30ms),
+                                    up(Space::Mac, 56), wait(700ms), check()};
   for (int i = 0; i < 40; ++i) {
     append(expected, {down(Space::Mac, 51), wait(10ms), up(Space::Mac, 51), wait(12ms)});
   }
-  append(expected, {wait(200ms)});
+  append(expected, {wait(200ms), check()});
   append(expected, {down(Space::Mac, 56), wait(10ms), down(Space::X, 38), wait(10ms),
                     up(Space::X, 38), wait(10ms), up(Space::Mac, 56), wait(45ms)});  // A
   append(expected, {down(Space::X, 56), wait(10ms), up(Space::X, 56), wait(45ms)});  // b
   append(expected, {down(Space::X, 10), wait(10ms), up(Space::X, 10), wait(45ms)});  // 1
-  append(expected, {wait(300ms), down(Space::Mac, 36), wait(10ms), up(Space::Mac, 36)});
+  append(expected,
+         {wait(300ms), check(), down(Space::Mac, 36), wait(10ms), up(Space::Mac, 36)});
 
   const auto steps = unlockSteps("Ab1", kUs);
   EXPECT_EQ(steps, expected);
