@@ -13,6 +13,7 @@
 #include "app/display_checks.h"
 #include "app/files_from_viewers.h"
 #include "app/https_stack.h"
+#include "app/lock_stack.h"
 #include "app/phone_stack.h"
 #include "app/readiness.h"
 #include "app/qt_main_sequence.h"
@@ -31,6 +32,7 @@
 #include "app/apps_stack.h"
 #include "app/clipboard_writer.h"
 #include "control/control.h"
+#include "control/lock_watch.h"
 #include "platform/linux/accessibility_atspi.h"
 #include "platform/linux/accessibility_bus.h"
 #include "platform/linux/accessibility_flag.h"
@@ -209,10 +211,13 @@ AppDelegate::~AppDelegate() {
   modelTimer_.cancel();
   // The window's alerts answer into the components below.
   shell_.reset();
+  // Typing at the lock screen ends before the typing thread does.
+  if (lock_) lock_->stop();
   phones_->stop();
   io_->stop();
   if (auto* control = phones_->control()) control->setView(nullptr);
   presence_.reset();
+  lock_.reset();
   clipboardSink_->clipboard = nullptr;
   clipboard_.reset();
   filesSink_->setFiles(nullptr);
@@ -256,6 +261,7 @@ void AppDelegate::start() {
   phones_->startStaleSweep();
   startScreens();
   startApps();
+  startLock();
   startPresence();
   if (auto* control = phones_->control()) control->setView(screens_->viewSettings());
   phones_->hub()->onClientsChanged = [this](std::size_t count) { clientsChanged(count); };
@@ -547,7 +553,28 @@ void AppDelegate::startPresence() {
   display_ = std::make_unique<ReadinessDisplay>(*readiness_);
   parts.display = display_.get();
   parts.wakeDisplay = [this] { readiness_->wakeDisplay(); };
+  parts.updateKeepAwake = [this] { lock_->viewersChanged(); };
   presence_ = std::make_unique<ViewerPresence>(*main_, std::move(parts));
+}
+
+void AppDelegate::startLock() {
+  LockStack::Environment env;
+  env.main = main_.get();
+  env.hub = phones_->hub();
+  env.tracker = screens_->tracker();
+  env.control = phones_->control();
+  env.typing = phones_->typing();
+  env.poster = desktop_ ? desktop_->poster.value.get() : nullptr;
+  if (desktop_) {
+    env.state = std::move(desktop_->lock.value);
+    env.query = std::move(desktop_->lockQuery.value);
+    env.layout = std::move(desktop_->layout.value);
+    if (!env.state) logSystem("Kestrova cannot tell when the screen is locked: " + desktop_->lock.missing);
+  }
+  env.wakeDisplay = [this] { readiness_->wakeDisplay(); };
+  env.pretendLocked = LockWatch::pretendLockedFromEnvironment();
+  lock_ = std::make_unique<LockStack>(std::move(env));
+  lock_->start();
 }
 
 }  // namespace kestrova

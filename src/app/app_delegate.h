@@ -38,6 +38,7 @@ class UpdateSource;
 class Update;
 class HttpClient;
 class HubPresence;
+class LockStack;
 class InputSwitch;
 class ViewerPresence;
 struct DesktopBackends;
@@ -69,6 +70,8 @@ class AppDelegate {
   void startFiles();
   // Tracking, input and the display follow the viewers from here on.
   void startPresence();
+  // The lock watch and typing at the lock screen.
+  void startLock();
   void startHttps();
   // The rest of the start, once the MagicDNS name is known (or known absent).
   void startListening(const std::optional<std::string>& magicDNSName);
@@ -124,6 +127,7 @@ class AppDelegate {
   std::unique_ptr<HubPresence> hubPresence_;
   std::unique_ptr<InputSwitch> input_;
   std::unique_ptr<DisplayAssertion> display_;
+  std::unique_ptr<LockStack> lock_;
   std::unique_ptr<ViewerPresence> presence_;
   std::unique_ptr<ShowListener> showListener_;
   std::unique_ptr<ViewerSource> viewerSource_;

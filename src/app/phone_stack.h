@@ -92,6 +92,8 @@ class PhoneStack {
   const std::shared_ptr<Pairing>& pairing() const { return pairing_; }
   // None without an event poster.
   Control* control() const { return control_.get(); }
+  // Where input is posted; none without an event poster.
+  const std::shared_ptr<Sequence>& typing() const { return env_.typing; }
   PhoneServer& server() { return *server_; }
   const RelayIdentity& relay() const { return relay_; }
 

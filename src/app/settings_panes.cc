@@ -297,9 +297,9 @@ std::vector<SettingsGroup> setup(const SettingsModel& model) {
   good.title = "Good to know";
   good.lines.push_back(
       line("Lock screen",
-           "Kestrova keeps running while the computer is locked, but unlocking it from your phone "
-           "isn\u2019t built in yet. On a computer kept somewhere private, set the screen lock in "
-           "your desktop\u2019s settings to a long delay or off."));
+           "Kestrova keeps running while the computer is locked, and you can unlock it from your "
+           "phone by typing its password. On a computer kept somewhere private, set the screen "
+           "lock in your desktop\u2019s settings to a long delay or off."));
   good.lines.push_back(line(
       "After a restart",
       model.fileVault ? "Disk encryption is on, so after a full restart the computer waits for its "

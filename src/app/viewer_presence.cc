@@ -16,6 +16,8 @@ void ViewerPresence::clientsChanged(std::size_t count) {
 
   if (parts_.hub->paused()) {
     if (parts_.input) parts_.input->releaseAll();
+    // A pause also ends keeping a locked display awake and typing at it.
+    if (parts_.updateKeepAwake) parts_.updateKeepAwake();
     stopWatching();
     return;
   }

@@ -52,6 +52,8 @@ class LockWatch {
   bool lockedNow() const { return mirror_.load(); }
   // What `hello` tells viewers.
   bool reported() const { return locked_ || parts_.pretendLocked; }
+  // Any sequence: `reported` as of the last change seen on the main sequence.
+  bool reportedNow() const { return mirror_.load() || parts_.pretendLocked; }
   bool keepingAwake() const { return keepAwake_.valid(); }
 
   // Called after every change of `locked`, with the new value.

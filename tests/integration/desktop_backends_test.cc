@@ -40,6 +40,8 @@ Parts reasons(const DesktopBackends& b) {
   EXPECT_EQ(bool(b.pointer), b.pointer.missing.empty());
   EXPECT_TRUE(b.h264 && b.jpeg);
   EXPECT_TRUE(b.display) << b.display.missing;  // it uses what extensions it finds
+  EXPECT_TRUE(b.lock) << b.lock.missing;        // it needs no extension
+  EXPECT_TRUE(b.lockQuery) << b.lockQuery.missing;
   return {b.capture.missing, b.windows.missing, b.poster.missing, b.layout.missing,
           b.pointer.missing};
 }

@@ -15,6 +15,7 @@
 #include "platform/linux/h264_compressor_x264.h"
 #include "platform/linux/jpeg_encoder_turbo.h"
 #include "platform/linux/keyboard_layout_xkb.h"
+#include "platform/linux/lock_state_linux.h"
 #include "platform/linux/pointer_reader_x11.h"
 #include "platform/linux/window_services_ewmh.h"
 #include "platform/linux/workspace_x11.h"
@@ -91,6 +92,18 @@ std::optional<DesktopBackends> DesktopBackends::open(const std::string& display,
   parts.display.value = X11DisplayPower::open(
       display, [] { return QDBusConnection::sessionBus(); }, &why);
   if (!parts.display) parts.display.missing = why;
+  why.clear();
+  parts.lock.value = LinuxLockState::open(
+      display, [] { return QDBusConnection::systemBus(); },
+      [] { return QDBusConnection::sessionBus(); }, &why);
+  if (!parts.lock) parts.lock.missing = why;
+  why.clear();
+  parts.lockQuery.value = LinuxLockState::open(
+      display,
+      [] { return QDBusConnection::connectToBus(QDBusConnection::SystemBus, "kestrova.lockquery.system"); },
+      [] { return QDBusConnection::connectToBus(QDBusConnection::SessionBus, "kestrova.lockquery.session"); },
+      &why);
+  if (!parts.lockQuery) parts.lockQuery.missing = why;
   return parts;
 }
 

@@ -8,6 +8,7 @@
 #include "base/sequence.h"
 #include "control/event_poster.h"
 #include "control/keyboard_layout.h"
+#include "control/lock_state.h"
 #include "control/pointer_reader.h"
 #include "control/workspace.h"
 #include "screen/capture_source.h"
@@ -53,6 +54,13 @@ struct DesktopBackends {
   // Wakes the display and holds it awake while viewers watch; main thread
   // only. It reaches the session bus at its first use, not here.
   Backend<std::unique_ptr<DisplayPower>> display;
+  // Whether the session's screen is locked; main thread only. It reaches
+  // the system and session buses at its first query or watch, not here.
+  Backend<std::unique_ptr<LockState>> lock;
+  // The same state for the typing thread, which asks it afresh while it
+  // types at the lock screen: an X connection and bus connections of its
+  // own, reached at its first query.
+  Backend<std::unique_ptr<LockState>> lockQuery;
 
   // Opens every part on `display` (empty: $DISPLAY). None, with `error` set,
   // only when the display does not answer.

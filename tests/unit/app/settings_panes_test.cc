@@ -403,9 +403,10 @@ TEST_F(SettingsPanesTest, ComputerSetupWithEverythingGranted) {
                 "often called \u201cRestore on AC power loss\u201d. Kestrova can\u2019t read it "
                 "from Linux.",
                 "# Good to know",
-                "Lock screen | Kestrova keeps running while the computer is locked, but unlocking "
-                "it from your phone isn\u2019t built in yet. On a computer kept somewhere private, "
-                "set the screen lock in your desktop\u2019s settings to a long delay or off.",
+                "Lock screen | Kestrova keeps running while the computer is locked, and you can "
+                "unlock it from your phone by typing its password. On a computer kept somewhere "
+                "private, set the screen lock in your desktop\u2019s settings to a long delay or "
+                "off.",
                 "After a restart | Kestrova opens again once you\u2019re logged in.",
             }));
 }

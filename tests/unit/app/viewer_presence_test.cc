@@ -50,7 +50,7 @@ Calls stopped(const std::string& at, bool release) {
   return c;
 }
 Calls paused(const std::string& at, bool release) {
-  Calls c = {at + " sessions", at + " devices", at + " input.releaseAll"};
+  Calls c = {at + " sessions", at + " devices", at + " input.releaseAll", at + " keepAwake"};
   for (auto& s : stopped(at, release)) c.push_back(s);
   return c;
 }
