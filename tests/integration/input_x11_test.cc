@@ -18,12 +18,16 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "control/control.h"
+#include "control/key_typer.h"
+#include "control/lock_screen_typing.h"
 #include "platform/linux/event_poster_xtest.h"
 #include "platform/linux/keyboard_layout_xkb.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/manual_sequence.h"
 #include "tests/support/private_desktop.h"
+#include "tests/support/recording_log.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/viewer_text.h"
 
@@ -587,6 +591,77 @@ TEST_F(InputX11Test, TheLayoutSaysWhatEachKeyTypes) {
   EXPECT_TRUE(waitUntil([&] { return layout->sourceId() == us; }));
   test::terminateProcess(back);
 }
+
+// Typing at a lock screen presses the keys the layout map found on the
+// server's own keymap, Shift held as a real key; a layout without a key for
+// a character counts it missing. Each layout on a desktop of its own.
+struct LockLayoutCase {
+  const char* layout;
+  const char* name;  // what the layout's id says once it is active
+  const char* text;
+  const char* typed;
+};
+
+class LockTypingTest : public InputX11Test, public ::testing::WithParamInterface<LockLayoutCase> {
+ protected:
+  void SetUp() override {
+    own_ = std::make_unique<test::PrivateDesktop>(170, 179, "1440x900x24");
+    start(own_.get());
+  }
+  void TearDown() override {
+    control_.reset();
+    poster_.reset();
+    own_.reset();
+  }
+
+  std::unique_ptr<test::PrivateDesktop> own_;
+};
+
+TEST_P(LockTypingTest, TypesTheLayoutsOwnCharactersOnTheirKeys) {
+  const LockLayoutCase& c = GetParam();
+  pid_t setxkbmap = test::spawnProcess({"/usr/bin/setxkbmap", c.layout}, desktop_->display());
+  auto layout = XkbKeyboardLayout::open(desktop_->display().c_str());
+  ASSERT_TRUE(layout);
+  ASSERT_TRUE(waitUntil([&] { return layout->sourceId().find(c.name) != std::string::npos; }))
+      << "setxkbmap " << c.layout << " had no effect: " << layout->sourceId();
+  test::terminateProcess(setxkbmap);
+
+  KeyTyper::Parts parts;
+  parts.typing = typing_;
+  parts.poster = poster_.get();
+  parts.stillLocked = [] { return true; };
+  auto typer = KeyTyper::create(parts);
+  LockScreenTyping::Parts lock;
+  lock.lockedNow = [] { return true; };
+  lock.layout = layout.get();
+  lock.typer = typer;
+  LockScreenTyping screen(lock);
+
+  CatXterm xterm(desktop_->display());
+  ASSERT_TRUE(xterm.ready()) << "the xterm did not start or never got the keyboard";
+  screen.type(c.text, std::chrono::milliseconds(5));
+  screen.type("\n", std::chrono::milliseconds(5));
+  typing_->runUntilIdle();
+  EXPECT_TRUE(xterm.arrives(std::string(c.typed) + "\n")) << "got: " << xterm.typed();
+
+  // "ä" has no key on a US layout: an unlock counts it and types nothing.
+  if (std::string(c.layout) == "us") {
+    auto log = std::make_shared<test::RecordingLog>();
+    setLogSink(log);
+    screen.unlock("a\u00e4");
+    setLogSink(nullptr);
+    EXPECT_EQ(typer->waitingSteps(), 0u);
+    EXPECT_EQ(log->lines(), std::vector<std::string>{
+                                "unlock: 1 characters have no key on this keyboard layout"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LockTypingTest,
+    ::testing::Values(LockLayoutCase{"de", "German", "\u00e4zZ", "\u00e4zZ"},
+                      LockLayoutCase{"fr", "French", "\u00e9a", "\u00e9a"},
+                      LockLayoutCase{"us", "English", "a\u00e4b", "ab"}),
+    [](const auto& info) { return std::string(info.param.layout); });
 
 }  // namespace
 }  // namespace kestrova
