@@ -49,7 +49,7 @@ class LayoutMapCache {
  private:
   std::optional<std::string> sourceId_;
   LayoutMap map_;
-  const LayoutMap empty_;
+  const LayoutMap empty_{};
 };
 
 }  // namespace kestrova

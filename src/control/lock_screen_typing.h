@@ -40,7 +40,7 @@ class LockScreenTyping final : public LockScreen {
 
   const Parts parts_;
   LayoutMapCache cache_;
-  const LayoutMap empty_;
+  const LayoutMap empty_{};
 };
 
 }  // namespace kestrova
