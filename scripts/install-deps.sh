@@ -45,6 +45,8 @@ PACKAGES=(
   x11-apps
   # network namespaces for the outside-peer tests
   iproute2 procps
+  # a real screen locker to unlock from the phone, and xset for the display
+  xsecurelock x11-xserver-utils
 )
 
 missing=()
