@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QThread>
 #include <QVariant>
@@ -330,6 +331,30 @@ TEST_F(LinuxLockStateTest, XscreensaverStatusOnTheRootSaysLock) {
   xcb_delete_property(c, root, status);
   syncWith(c);
   EXPECT_FALSE(state->query());
+  xcb_disconnect(c);
+}
+
+TEST_F(LinuxLockStateTest, ATopLevelWindowMappedOrUnmappedIsAChangeSignal) {
+  open();
+  watch();
+  xcb_connection_t* c = xcb_connect(desktop->display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  // Override-redirect, as lockers' windows are: the window manager leaves it be.
+  const std::uint32_t values[] = {1};
+  const xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 50, 50, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT,
+                    values);
+  syncWith(c);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(announced, 0) << "creating a window is no change";
+  xcb_map_window(c, window);
+  syncWith(c);
+  ASSERT_TRUE(waitForQt([&] { return announced == 1; }));
+  xcb_unmap_window(c, window);
+  syncWith(c);
+  ASSERT_TRUE(waitForQt([&] { return announced == 2; }));
   xcb_disconnect(c);
 }
 

@@ -148,18 +148,42 @@ LinuxLockState::LinuxLockState(xcb_connection_t* connection, xcb_window_t root,
   lockAtom_ = intern("LOCK");
 }
 
-LinuxLockState::~LinuxLockState() { xcb_disconnect(connection_); }
+LinuxLockState::~LinuxLockState() {
+  windows_.reset();
+  xcb_disconnect(connection_);
+}
+
+bool LinuxLockState::windowsChanged() {
+  bool changed = false;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+    const std::uint8_t type = event->response_type & 0x7f;
+    changed = changed || type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY;
+    std::free(event);
+  }
+  return changed;
+}
 
 bool LinuxLockState::query() {
   findSession();
   const bool logind = !sessionPath_.empty();
-  if (logind && logindLocked()) return true;
-  if (xLockerRunning() || xscreensaverLocked()) return true;
-  return !logind && screenSaverActive();
+  bool locked = logind && logindLocked();
+  locked = locked || xLockerRunning() || xscreensaverLocked();
+  locked = locked || (!logind && screenSaverActive());
+  // Window events read along with the replies are answered by this query.
+  if (windows_) windowsChanged();
+  return locked;
 }
 
 void LinuxLockState::watch(std::function<void()> changed) {
   changed_ = std::move(changed);
+  const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(connection_);
+  windows_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_),
+                                               QSocketNotifier::Read);
+  QObject::connect(windows_.get(), &QSocketNotifier::activated, this, [this] {
+    if (windowsChanged() && changed_) changed_();
+  });
   findSession();
   if (!sessionPath_.empty()) {
     // Only logind's own name may announce a change of its session.

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
+#include <QSocketNotifier>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,8 +25,9 @@ namespace kestrova {
 // - X lockers that tell D-Bus nothing: a known locker process of this user
 //   on this display, and xscreensaver's status on the root window.
 // Locked when logind says so or an X locker is up, or, without logind, when
-// a screen saver is active. X lockers are seen at the next query only: the
-// lock watch's poll finds them.
+// a screen saver is active. X lockers announce nothing; a top-level window
+// mapped or unmapped (they all put one up) counts as a change signal, and
+// the lock watch's poll finds the rest.
 //
 // Every D-Bus call waits at most `kCallTimeout`, so a hung service costs the
 // main sequence that much and no more. The session is looked up once, at the
@@ -64,6 +66,9 @@ class LinuxLockState final : public QObject, public LockState {
   bool screenSaverActive();
   bool xLockerRunning() const;
   bool xscreensaverLocked() const;
+  // Reads the root window's events; true when a top-level window was mapped
+  // or unmapped.
+  bool windowsChanged();
 
   xcb_connection_t* connection_;
   xcb_window_t root_;
@@ -77,6 +82,7 @@ class LinuxLockState final : public QObject, public LockState {
   bool looked_ = false;
   std::string sessionPath_;
   std::function<void()> changed_;
+  std::unique_ptr<QSocketNotifier> windows_;  // while watching
 };
 
 // What follows the colon of an X display name, without the screen: "5" for
