@@ -101,16 +101,21 @@ int main(int argc, char** argv) {
   lock.typer = typer;
   LockScreenTyping screen(lock);
 
-  const std::string password = "Kestrel-42";  // two shifted characters, eight plain
+  const std::string password = "Kestrel-42";
+  layout->sourceId();
+  std::chrono::microseconds planned{0};
+  for (const LockStep& step : unlockSteps(password, buildLayoutMap(layout->activeKeys()))) {
+    planned += step.pause;
+  }
   const auto start = Clock::now();
   screen.unlock(password);
   std::promise<void> done;
   typing->post([&] { done.set_value(); });
   done.get_future().wait();
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("unlock of %zu characters: %.3f s typed; its steps add up to %.3f s"
+  std::printf("unlock of %zu characters: %.3f s typed; its pauses add up to %.3f s"
               " (2.12 s, then 75 ms a shifted character and 55 ms another)\n",
-              password.size(), took, 2.12 + 2 * 0.075 + 8 * 0.055);
+              password.size(), took, planned.count() / 1e6);
   typing->stop();
   return 0;
 }
