@@ -53,16 +53,15 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
   std::string error;
   auto state = LinuxLockState::open(
-      "", [] { return QDBusConnection::systemBus(); },
-      [] { return QDBusConnection::sessionBus(); }, &error);
+      "", [] { return QDBusConnection::systemBus(); }, [] { return QDBusConnection::sessionBus(); },
+      &error);
   if (!state) {
     std::fprintf(stderr, "no lock state: %s\n", error.c_str());
     return 1;
   }
   state->query();  // finds the session once, as at launch
   std::printf("logind session: %s; %zu processes in /proc\n",
-              state->sessionPath().empty() ? "none" : state->sessionPath().c_str(),
-              processCount());
+              state->sessionPath().empty() ? "none" : state->sessionPath().c_str(), processCount());
 
   std::vector<double> ms;
   const double cpuBefore = cpuSeconds();
@@ -75,10 +74,10 @@ int main(int argc, char** argv) {
   std::sort(ms.begin(), ms.end());
   double sum = 0;
   for (double m : ms) sum += m;
-  std::printf("query: %d rounds, mean %.2f ms, median %.2f ms, p99 %.2f ms, CPU %.2f ms each;"
-              " at one query every 3 s: %.3f%% of one core\n",
-              rounds, sum / rounds, ms[ms.size() / 2], ms[ms.size() * 99 / 100], cpu,
-              cpu / 3000 * 100);
+  std::printf(
+      "query: %d rounds, mean %.2f ms, median %.2f ms, p99 %.2f ms, CPU %.2f ms each;"
+      " at one query every 3 s: %.3f%% of one core\n",
+      rounds, sum / rounds, ms[ms.size() / 2], ms[ms.size() * 99 / 100], cpu, cpu / 3000 * 100);
 
   auto poster = XTestEventPoster::open();
   auto layout = XkbKeyboardLayout::open();
@@ -113,9 +112,10 @@ int main(int argc, char** argv) {
   typing->post([&] { done.set_value(); });
   done.get_future().wait();
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("unlock of %zu characters: %.3f s typed; its pauses add up to %.3f s"
-              " (2.12 s, then 75 ms a shifted character and 55 ms another)\n",
-              password.size(), took, planned.count() / 1e6);
+  std::printf(
+      "unlock of %zu characters: %.3f s typed; its pauses add up to %.3f s"
+      " (2.12 s, then 75 ms a shifted character and 55 ms another)\n",
+      password.size(), took, planned.count() / 1e6);
   typing->stop();
   return 0;
 }

@@ -10,13 +10,15 @@
 
 #include "access/pairing.h"
 #include "app/app_shell.h"
+#include "app/apps_stack.h"
+#include "app/clipboard_writer.h"
 #include "app/display_checks.h"
 #include "app/files_from_viewers.h"
 #include "app/https_stack.h"
 #include "app/lock_stack.h"
 #include "app/phone_stack.h"
-#include "app/readiness.h"
 #include "app/qt_main_sequence.h"
+#include "app/readiness.h"
 #include "app/screen_backends.h"
 #include "app/screen_stack.h"
 #include "app/settings_model.h"
@@ -29,33 +31,31 @@
 #include "base/io_runtime.h"
 #include "base/log.h"
 #include "base/random_token.h"
-#include "app/apps_stack.h"
-#include "app/clipboard_writer.h"
 #include "control/control.h"
 #include "control/lock_watch.h"
 #include "platform/linux/accessibility_atspi.h"
 #include "platform/linux/accessibility_bus.h"
 #include "platform/linux/accessibility_flag.h"
+#include "platform/linux/autostart_entry.h"
+#include "platform/linux/desktop_backends.h"
+#include "platform/linux/host_name.h"
+#include "platform/linux/http_client_curl.h"
+#include "platform/linux/interfaces_linux.h"
 #include "platform/linux/pasteboard_qt.h"
+#include "platform/linux/preferences_qt.h"
+#include "platform/linux/relay_socket_beast.h"
+#include "platform/linux/single_instance.h"
+#include "platform/linux/sleep_inhibitor_logind.h"
+#include "platform/linux/tool_runner_posix.h"
+#include "platform/linux/transport_asio.h"
+#include "screen/screen_grab.h"
+#include "server/hub.h"
+#include "server/message_dispatch.h"
+#include "server/phone_server.h"
 #include "server/viewer_services.h"
 #include "transfer/clipboard.h"
 #include "transfer/files.h"
 #include "transfer/transfer_folders.h"
-#include "platform/linux/autostart_entry.h"
-#include "platform/linux/desktop_backends.h"
-#include "platform/linux/http_client_curl.h"
-#include "platform/linux/host_name.h"
-#include "platform/linux/interfaces_linux.h"
-#include "platform/linux/preferences_qt.h"
-#include "platform/linux/relay_socket_beast.h"
-#include "platform/linux/sleep_inhibitor_logind.h"
-#include "platform/linux/single_instance.h"
-#include "platform/linux/tool_runner_posix.h"
-#include "platform/linux/transport_asio.h"
-#include "server/hub.h"
-#include "server/message_dispatch.h"
-#include "server/phone_server.h"
-#include "screen/screen_grab.h"
 
 namespace kestrova {
 namespace {
@@ -569,7 +569,8 @@ void AppDelegate::startLock() {
     env.state = std::move(desktop_->lock.value);
     env.query = std::move(desktop_->lockQuery.value);
     env.layout = std::move(desktop_->layout.value);
-    if (!env.state) logSystem("Kestrova cannot tell when the screen is locked: " + desktop_->lock.missing);
+    if (!env.state)
+      logSystem("Kestrova cannot tell when the screen is locked: " + desktop_->lock.missing);
   }
   env.wakeDisplay = [this] { readiness_->wakeDisplay(); };
   env.pretendLocked = LockWatch::pretendLockedFromEnvironment();

@@ -22,8 +22,14 @@ struct HttpOptions {
   std::vector<std::string> schemes = {"https"};
   // Redirects followed; 0 hands a 3xx answer back as it is.
   long maxRedirects = 0;
-  // A larger body is an error, never a body cut short.
+  // A larger body is an error, never a body cut short, unless
+  // `truncateBody`: then the first `maxBody` bytes are kept and the rest is
+  // read and dropped (for answers whose status alone decides).
   std::size_t maxBody = 64 * 1024;
+  bool truncateBody = false;
+  // An answer that came over another HTTP version than 2 is an error (a
+  // transport failure to the caller).
+  bool requireHttp2 = false;
   // "host:port:address:port" entries that send a connection for host:port
   // elsewhere (curl's CONNECT_TO). For tests only: the production URL and
   // the certificate's name check run against a server on loopback.

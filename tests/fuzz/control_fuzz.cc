@@ -51,8 +51,8 @@ class SmallLayout final : public KeyboardLayout {
   std::string sourceId() override { return "small"; }
   std::string character(std::uint16_t, bool) override { return {}; }
   std::vector<KeymapKey> activeKeys() override {
-    return {{10, "1", "!"},  {24, "q", "Q"}, {29, "z", "Z"}, {34, "\u00fc", "\u00dc"},
-            {36, "\r", "\r"}, {47, "", ""},  {48, "\u00e4", "\u00c4"}, {65, " ", " "}};
+    return {{10, "1", "!"},   {24, "q", "Q"}, {29, "z", "Z"},           {34, "\u00fc", "\u00dc"},
+            {36, "\r", "\r"}, {47, "", ""},   {48, "\u00e4", "\u00c4"}, {65, " ", " "}};
   }
 };
 

@@ -5,10 +5,10 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -651,17 +651,16 @@ TEST_P(LockTypingTest, TypesTheLayoutsOwnCharactersOnTheirKeys) {
     screen.unlock("a\u00e4");
     setLogSink(nullptr);
     EXPECT_EQ(typer->waitingSteps(), 0u);
-    EXPECT_EQ(log->lines(), std::vector<std::string>{
-                                "unlock: 1 characters have no key on this keyboard layout"});
+    EXPECT_EQ(log->lines(),
+              std::vector<std::string>{"unlock: 1 characters have no key on this keyboard layout"});
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, LockTypingTest,
-    ::testing::Values(LockLayoutCase{"de", "German", "\u00e4zZ", "\u00e4zZ"},
-                      LockLayoutCase{"fr", "French", "\u00e9a", "\u00e9a"},
-                      LockLayoutCase{"us", "English", "a\u00e4b", "ab"}),
-    [](const auto& info) { return std::string(info.param.layout); });
+INSTANTIATE_TEST_SUITE_P(Layouts, LockTypingTest,
+                         ::testing::Values(LockLayoutCase{"de", "German", "\u00e4zZ", "\u00e4zZ"},
+                                           LockLayoutCase{"fr", "French", "\u00e9a", "\u00e9a"},
+                                           LockLayoutCase{"us", "English", "a\u00e4b", "ab"}),
+                         [](const auto& info) { return std::string(info.param.layout); });
 
 }  // namespace
 }  // namespace kestrova

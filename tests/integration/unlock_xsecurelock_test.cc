@@ -74,11 +74,12 @@ class Locker {
  public:
   explicit Locker(const std::string& display) {
     const std::string up = folder_.path() + "/up";
-    pid_ = test::spawnProcess(
-        {"/usr/bin/env", "-u", "WAYLAND_DISPLAY", std::string("KESTROVA_TEST_PASSWORD=") + kPassword,
-         std::string("XSECURELOCK_AUTHPROTO=") + KESTROVA_AUTHPROTO, "XSECURELOCK_SAVER=saver_blank",
-         "XSECURELOCK_BLANK_TIMEOUT=-1", "/usr/bin/xsecurelock", "--", "/usr/bin/touch", up},
-        display);
+    pid_ = test::spawnProcess({"/usr/bin/env", "-u", "WAYLAND_DISPLAY",
+                               std::string("KESTROVA_TEST_PASSWORD=") + kPassword,
+                               std::string("XSECURELOCK_AUTHPROTO=") + KESTROVA_AUTHPROTO,
+                               "XSECURELOCK_SAVER=saver_blank", "XSECURELOCK_BLANK_TIMEOUT=-1",
+                               "/usr/bin/xsecurelock", "--", "/usr/bin/touch", up},
+                              display);
     up_ = pid_ > 0 && waitUntil([&] { return access(up.c_str(), F_OK) == 0; });
   }
   ~Locker() {

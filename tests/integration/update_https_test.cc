@@ -256,6 +256,27 @@ TEST_F(CurlClientTest, ABodyOverTheLimitIsAnErrorWhetherDeclaredOrNot) {
   }
 }
 
+TEST_F(CurlClientTest, ACutBodyKeepsItsStartAndHttp2CanBeRequired) {
+  serve([](const std::string&) {
+    return httpAnswer("500 Internal Server Error", std::string(10000, 'b'));
+  });
+  HttpOptions cut = options();
+  cut.maxBody = 100;
+  cut.truncateBody = true;
+  const std::string url = std::string("https://") + kHost + "/push";
+  Answer answer = send("POST", url, {}, cut);
+  EXPECT_FALSE(answer.error);
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body, std::string(100, 'b'));
+
+  // This server speaks HTTP/1.1 only.
+  HttpOptions h2 = options();
+  h2.requireHttp2 = true;
+  Answer old = send("POST", url, {}, h2);
+  EXPECT_EQ(old.error, "the server did not answer over HTTP/2");
+  EXPECT_EQ(old.status, 0);
+}
+
 TEST_F(CurlClientTest, RequestsStillOpenWhenTheClientGoesEndWithAnError) {
   serve([](const std::string&) { return std::nullopt; });
   std::promise<std::optional<std::string>> done;

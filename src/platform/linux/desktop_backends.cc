@@ -100,8 +100,14 @@ std::optional<DesktopBackends> DesktopBackends::open(const std::string& display,
   why.clear();
   parts.lockQuery.value = LinuxLockState::open(
       display,
-      [] { return QDBusConnection::connectToBus(QDBusConnection::SystemBus, "kestrova.lockquery.system"); },
-      [] { return QDBusConnection::connectToBus(QDBusConnection::SessionBus, "kestrova.lockquery.session"); },
+      [] {
+        return QDBusConnection::connectToBus(QDBusConnection::SystemBus,
+                                             "kestrova.lockquery.system");
+      },
+      [] {
+        return QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                             "kestrova.lockquery.session");
+      },
       &why);
   if (!parts.lockQuery) parts.lockQuery.missing = why;
   return parts;

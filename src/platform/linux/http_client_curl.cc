@@ -60,6 +60,10 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
   if (t->received.size() + n > t->options.maxBody) {
+    if (t->options.truncateBody) {
+      t->received.append(data, t->options.maxBody - t->received.size());
+      return n;
+    }
     t->tooLarge = true;
     return 0;
   }
@@ -189,7 +193,9 @@ struct CurlHttpClient::Worker {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     // A declared length over the limit ends the transfer before the body.
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->options.maxBody));
+    if (!t->options.truncateBody) {
+      curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->options.maxBody));
+    }
 
     bool contentType = false;
     for (const auto& h : t->headers) {
@@ -229,6 +235,10 @@ struct CurlHttpClient::Worker {
     if (result == CURLE_OK) {
       long status = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      long version = 0;
+      curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+      if (t->options.requireHttp2 && version != CURL_HTTP_VERSION_2_0)
+        return t->finish(0, {}, "the server did not answer over HTTP/2");
       return t->finish(status, std::move(t->received), std::nullopt);
     }
     if (t->tooLarge || result == CURLE_FILESIZE_EXCEEDED)

@@ -45,8 +45,7 @@ std::string XkbKeyboardLayout::character(std::uint16_t macKeyCode, bool shift) {
   for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap); key <= xkb_keymap_max_keycode(keymap);
        ++key) {
     const xkb_keysym_t* syms = nullptr;
-    if (xkb_keymap_key_get_syms_by_level(keymap, key, group, 0, &syms) != 1 ||
-        syms[0] != wanted) {
+    if (xkb_keymap_key_get_syms_by_level(keymap, key, group, 0, &syms) != 1 || syms[0] != wanted) {
       continue;
     }
     // A key of one level (Return, Space) types the same with Shift.

@@ -234,8 +234,12 @@ TEST_F(LockScreenTypingTest, WaitingTypingIsBounded) {
 class ControlLockTest : public LockScreenTypingTest {
  protected:
   ControlLockTest() {
-    control = Control::create(main, typing, poster, [] { return Rect{0, 0, 100, 100}; },
-                              [](microseconds) {});
+    control = Control::create(
+        main, typing, poster,
+        [] {
+          return Rect{0, 0, 100, 100};
+        },
+        [](microseconds) {});
     control->setLockScreen(screen.get());
   }
   std::shared_ptr<Control> control;
