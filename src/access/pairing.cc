@@ -186,10 +186,11 @@ std::optional<PairedDevice> Pairing::device(std::string_view token) const {
 
 bool Pairing::tokenOK(std::string_view token) const { return device(token).has_value(); }
 
-bool Pairing::ownerCanBeNotified() const {
+bool Pairing::ownerCanBeNotified(bool apnsConfigured) const {
   std::lock_guard lock(lock_);
-  return std::any_of(devices_.begin(), devices_.end(),
-                     [](const PairedDevice& d) { return d.owner && d.push; });
+  return std::any_of(devices_.begin(), devices_.end(), [apnsConfigured](const PairedDevice& d) {
+    return d.owner && d.push && (apnsConfigured || !d.push->endpoint.starts_with("apns:"));
+  });
 }
 
 void Pairing::resetOwnerLink() {

@@ -87,8 +87,9 @@ class Pairing : public std::enable_shared_from_this<Pairing> {
   // characters find nothing.
   std::optional<PairedDevice> device(std::string_view token) const;
   bool tokenOK(std::string_view token) const;
-  // Some owner device has a push subscription.
-  bool ownerCanBeNotified() const;
+  // Some owner device has a push subscription that something sends to: an
+  // iPhone app's ("apns:" endpoints) only when `apnsConfigured`.
+  bool ownerCanBeNotified(bool apnsConfigured) const;
 
   // Every operation below that changes a record saves before it returns.
   // Unless stated, it then posts `onDevicesChanged`, even when nothing

@@ -416,7 +416,8 @@ void AppDelegate::startReadiness() {
 
 void AppDelegate::startModel() {
   viewerSource_ = std::make_unique<HubViewerSource>(*phones_->hub());
-  registrySource_ = std::make_unique<PairingRegistrySource>(*phones_->pairing());
+  registrySource_ = std::make_unique<PairingRegistrySource>(
+      *phones_->pairing(), [this] { return phones_->apnsConfigured(); });
   relaySource_ = std::make_unique<IdentityRelaySource>(phones_->relay(),
                                                        [this] { return phones_->relayUp(); });
   setupSource_ = std::make_unique<SetupFactsSource>(setup_);

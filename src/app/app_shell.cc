@@ -156,7 +156,7 @@ void AppShell::start() {
 void AppShell::makeWindow() {
   PaneFacts facts;
   facts.relayHost = parts_.relayHost;
-  facts.pushSender = false;
+  facts.pushSender = true;
   facts.version = Update::buildVersion();
   SettingsWindow::Hooks hooks;
   hooks.setStayAwake = [this](bool on) {

@@ -195,6 +195,9 @@ void PhoneStack::startRelay() {
   relayClient_->start();
 }
 
+// No APNs sender is part of this build yet.
+bool PhoneStack::apnsConfigured() const { return false; }
+
 bool PhoneStack::relayUp() const { return relayClient_ && relayClient_->connected(); }
 
 void PhoneStack::startStaleSweep() {

@@ -92,6 +92,9 @@ class PhoneStack {
   const std::shared_ptr<Pairing>& pairing() const { return pairing_; }
   // None without an event poster.
   Control* control() const { return control_.get(); }
+  // Whether the iPhone app's push targets are sent to (an APNs provider key
+  // is configured).
+  bool apnsConfigured() const;
   // Where input is posted; none without an event poster.
   const std::shared_ptr<Sequence>& typing() const { return env_.typing; }
   PhoneServer& server() { return *server_; }

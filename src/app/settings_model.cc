@@ -103,9 +103,7 @@ void SettingsModel::refresh(bool screen, bool access, const std::string& direct)
   directLink = direct;
   relayLink = relayURL.empty() ? withoutKey(direct) : relayURL;
   if (sources_.update) update = sources_.update->availableVersion();
-  // A push subscription notifies nobody while the program has nothing that
-  // sends to it.
-  phoneNotified = false;
+  phoneNotified = registry && registry->ownerCanBeNotified();
   if (viewers) paused = viewers->paused();
 
   for (const auto& observer : observers_) observer();

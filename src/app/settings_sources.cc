@@ -12,6 +12,9 @@ std::vector<PendingRequest> PairingRegistrySource::pendingRequests() const {
   return pairing_.pendingRequests();
 }
 std::string PairingRegistrySource::ownerToken() const { return pairing_.ownerToken(); }
+bool PairingRegistrySource::ownerCanBeNotified() const {
+  return pairing_.ownerCanBeNotified(apnsConfigured_ && apnsConfigured_());
+}
 
 std::string IdentityRelaySource::publicURL() const {
   return identity_.usable() ? identity_.publicURL() : std::string();

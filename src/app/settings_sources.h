@@ -38,6 +38,8 @@ class RegistrySource {
   virtual MonoTime codeExpires() const = 0;
   virtual std::vector<PendingRequest> pendingRequests() const = 0;
   virtual std::string ownerToken() const = 0;
+  // Some owner device gets a notification of a request.
+  virtual bool ownerCanBeNotified() const = 0;
 };
 
 // The relay: whether its connection is up, and the public link guests open.
@@ -106,15 +108,19 @@ class HubViewerSource final : public ViewerSource {
 
 class PairingRegistrySource final : public RegistrySource {
  public:
-  explicit PairingRegistrySource(const Pairing& pairing) : pairing_(pairing) {}
+  // `apnsConfigured`: whether the iPhone app's targets are sent to.
+  PairingRegistrySource(const Pairing& pairing, std::function<bool()> apnsConfigured)
+      : pairing_(pairing), apnsConfigured_(std::move(apnsConfigured)) {}
   std::vector<PairedDevice> devices() const override;
   std::string code() const override;
   MonoTime codeExpires() const override;
   std::vector<PendingRequest> pendingRequests() const override;
   std::string ownerToken() const override;
+  bool ownerCanBeNotified() const override;
 
  private:
   const Pairing& pairing_;
+  std::function<bool()> apnsConfigured_;
 };
 
 // The relay as far as this build has it: the identity from relay.json, and

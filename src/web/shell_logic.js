@@ -39,15 +39,10 @@ const ShellLogic = (() => {
     installHint: "Tap Share, then Add to Home Screen, and open that icon. It uses the whole screen, with no address bar.",
   };
 
-  // While the computer has no push sender nothing reaches a subscription, so
-  // these texts do not promise a notification.
-  const PUSH_ON_DEVICE = "On for this device. The computer doesn’t send notifications yet.";
-  const PUSH_ON_PHONE = "On for this phone. The computer doesn’t send notifications yet.";
-  const PUSH_OFFER = "The computer doesn’t send notifications yet.";
   const PUSH_TEXTS = {
-    onDevice: PUSH_ON_DEVICE,
-    onPhone: PUSH_ON_PHONE,
-    offer: PUSH_OFFER,
+    onDevice: "This device is asked when someone enters the code.",
+    onPhone: "This phone is asked when someone enters the code.",
+    offer: "Get a notification when someone enters the code.",
     appAsk: "Allow notifications for Kestrova in iOS Settings.",
     blocked: "Blocked in this browser's settings.",
     addToHome: "First add Kestrova to your Home Screen (Share → Add to Home Screen), then turn this on.",

@@ -188,7 +188,7 @@ describe("web client: the owner's controls", () => {
         PushManager.prototype.subscribe = async function () {
           if (window.refuseSubscribe) throw new Error("no push service");
           current = {
-            endpoint: "https://push.invalid/e2e",
+            endpoint: "https://127.0.0.1:9/e2e",
             toJSON() {
               return { endpoint: this.endpoint, expirationTime: null,
                 keys: { p256dh: "BNcRdreALRFXTkOOUHK1EtK2wtaz5Ry4YfYCA_0QTpQtUbVlUls0VJXg7A8u-Ts1XbjhazAkj7I99e8QcYP7DkM", auth: "tBHItJI5svbpez7KI4CCXg" } };
@@ -208,14 +208,14 @@ describe("web client: the owner's controls", () => {
       const { page, log } = await openClient(context, kestrova.ownerLink);
       // Allowed already: subscribed at once.
       await until("the subscription sent", 15000, () => pushes(log).length === 1);
-      assert.deepEqual(pushes(log), ["https://push.invalid/e2e"]);
+      assert.deepEqual(pushes(log), ["https://127.0.0.1:9/e2e"]);
       await page.locator("#barSettings").click();
       await until("this device's row with notifications", 10000, async () =>
         (await deviceRows(page)).some((r) => r.detail.includes("this device") && r.detail.includes("notifications on")));
-      assert.equal(await page.textContent("#pushText"), "On for this device. The computer doesn’t send notifications yet.");
+      assert.equal(await page.textContent("#pushText"), "This device is asked when someone enters the code.");
       await page.locator("#pushToggle").click();
       await until("turned off", 10000, async () => (await page.textContent("#pushText")) === "Off for this device.");
-      assert.deepEqual(pushes(log), ["https://push.invalid/e2e", null]);
+      assert.deepEqual(pushes(log), ["https://127.0.0.1:9/e2e", null]);
 
       // Off stays off across a reload.
       const again = await openClient(context, kestrova.ownerLink);
@@ -234,7 +234,7 @@ describe("web client: the owner's controls", () => {
       const refused = await openClient(refusing, kestrova.ownerLink);
       await refused.page.locator("#barSettings").click();
       await until("the row painted", 10000, async () =>
-        (await refused.page.textContent("#pushText")) === "The computer doesn’t send notifications yet.");
+        (await refused.page.textContent("#pushText")) === "Get a notification when someone enters the code.");
       assert.deepEqual(pushes(refused.log), []);
 
       // Refused in the browser's settings.
@@ -260,7 +260,7 @@ describe("web client: the owner's controls", () => {
       await until("the token sent", 10000, () => pushes(inApp.log).length === 1);
       assert.deepEqual(pushes(inApp.log), ["ab".repeat(32)]);
       await inApp.page.locator("#settingsButton").tap();
-      assert.equal(await inApp.page.textContent("#pushText"), "On for this phone. The computer doesn’t send notifications yet.");
+      assert.equal(await inApp.page.textContent("#pushText"), "This phone is asked when someone enters the code.");
       assert.equal(await inApp.page.isDisabled("#pushToggle"), true);
       await inApp.page.locator("#yourComputers").tap();
       assert.equal(await inApp.page.isVisible("#settingsSheet"), false);

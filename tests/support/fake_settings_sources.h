@@ -26,6 +26,7 @@ class FakeSettingsSources final : public ViewerSource,
   MonoTime codeExpires() const override { return expires; }
   std::vector<PendingRequest> pendingRequests() const override { return pending; }
   std::string ownerToken() const override { return owner; }
+  bool ownerCanBeNotified() const override { return notified; }
 
   bool connected() const override { return relayConnected; }
   std::string publicURL() const override { return relayURL; }
@@ -42,6 +43,7 @@ class FakeSettingsSources final : public ViewerSource,
   MonoTime expires{};
   std::vector<PendingRequest> pending;
   std::string owner;
+  bool notified = false;
   bool relayConnected = false;
   std::string relayURL;
   ReadinessFacts power;

@@ -136,16 +136,16 @@ test("the push row's text follows the app, the permission and the subscription",
     appleMobile: false, standalone: false };
   const cases = [
     ["app with a token", { app: true, apns: "ab12" },
-      "On for this phone. The computer doesn’t send notifications yet.", true],
+      "This phone is asked when someone enters the code.", true],
     ["app without a token", { app: true, apns: "" }, "Allow notifications for Kestrova in iOS Settings.", false],
     ["granted and subscribed", { permission: "granted", subscribed: true },
-      "On for this device. The computer doesn’t send notifications yet.", true],
-    ["granted, no subscription", { permission: "granted" }, "The computer doesn’t send notifications yet.", false],
+      "This device is asked when someone enters the code.", true],
+    ["granted, no subscription", { permission: "granted" }, "Get a notification when someone enters the code.", false],
     ["denied", { permission: "denied" }, "Blocked in this browser's settings.", false],
     ["iPhone Safari", { appleMobile: true },
       "First add Kestrova to your Home Screen (Share → Add to Home Screen), then turn this on.", false],
-    ["home-screen app", { appleMobile: true, standalone: true }, "The computer doesn’t send notifications yet.", false],
-    ["Android", {}, "The computer doesn’t send notifications yet.", false],
+    ["home-screen app", { appleMobile: true, standalone: true }, "Get a notification when someone enters the code.", false],
+    ["Android", {}, "Get a notification when someone enters the code.", false],
     ["turned off here", { permission: "granted", turnedOff: true }, "Off for this device.", false],
   ];
   for (const [name, state, text, on] of cases) {

@@ -246,20 +246,25 @@ TEST_F(Registry, CheckInOperationsUpdateTheMatchingDeviceAndPersist) {
 TEST_F(Registry, PushSubscriptionsAreSetAndDropped) {
   writeFile("devices.json", twoDevices);
   load();
-  EXPECT_FALSE(pairing->ownerCanBeNotified());
+  EXPECT_FALSE(pairing->ownerCanBeNotified(true));
   PushSubscription shared{"https://push.example/same", "k", "a"};
   pairing->setPush(guestToken, shared);
-  EXPECT_FALSE(pairing->ownerCanBeNotified()) << "only owners count";
+  EXPECT_FALSE(pairing->ownerCanBeNotified(true)) << "only owners count";
   pairing->setPush("ann-owner-token-0123456789", shared);
-  EXPECT_TRUE(pairing->ownerCanBeNotified());
+  EXPECT_TRUE(pairing->ownerCanBeNotified(true));
   main->runUntilIdle();
   int told = devicesChanged;
 
   pairing->dropPush("https://push.example/same");
   for (const auto& d : pairing->list()) EXPECT_FALSE(d.push) << d.name;
-  EXPECT_FALSE(pairing->ownerCanBeNotified());
+  EXPECT_FALSE(pairing->ownerCanBeNotified(true));
   main->runUntilIdle();
   EXPECT_EQ(devicesChanged, told) << "dropping a dead subscription is not announced";
+
+  // An iPhone app's target notifies only while APNs has a configuration.
+  pairing->setPush("ann-owner-token-0123456789", PushSubscription{"apns:00ff", "", ""});
+  EXPECT_FALSE(pairing->ownerCanBeNotified(false));
+  EXPECT_TRUE(pairing->ownerCanBeNotified(true));
 
   pairing->setPush(guestToken, PushSubscription{"apns:abcd", "", ""});
   pairing->setPush(guestToken, std::nullopt);

@@ -85,7 +85,7 @@ TEST(PairingAlertTest, AsksWithTheRequestsTextsAndMirrorsThemInANotification) {
   }
 }
 
-TEST(PairingAlertTest, AsksEvenWhenAnOwnerDeviceHasAPushSubscriptionButNothingSendsPushes) {
+TEST(PairingAlertTest, AsksOnlyWhenNoOwnerDeviceIsNotifiedAndNoneIsOnline) {
   Fixture f;
   test::FakeSettingsSources sources;
   PairedDevice owner;
@@ -100,8 +100,19 @@ TEST(PairingAlertTest, AsksEvenWhenAnOwnerDeviceHasAPushSubscriptionButNothingSe
   model.refresh(true, true, "");
   f.phoneNotified = [&model] { return model.phoneNotified; };
 
+  // The owner's target is one that nothing sends to (an iPhone app's
+  // without an APNs configuration): the computer asks.
   f.alert.request("r1", "Tom", false);
   EXPECT_EQ(f.alerts.showingSheets(), 1);
+
+  // Notified on the phone: no alert here.
+  Fixture notified;
+  sources.notified = true;
+  model.refresh(true, true, "");
+  notified.phoneNotified = [&model] { return model.phoneNotified; };
+  notified.alert.request("r2", "Tom", false);
+  EXPECT_TRUE(notified.log.calls.empty());
+  EXPECT_EQ(notified.alerts.showingSheets(), 0);
 
   // An owner watching now answers in its own page instead.
   Fixture watched;

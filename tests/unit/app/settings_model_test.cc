@@ -299,7 +299,7 @@ TEST_F(SettingsModelTest, RefreshCopiesTheSources) {
   EXPECT_FALSE(model->update.has_value());
 }
 
-TEST_F(SettingsModelTest, NoPhoneIsNotifiedWhileNothingSendsPushes) {
+TEST_F(SettingsModelTest, APhoneIsNotifiedExactlyWhenTheRegistrySaysAnOwnerCanBe) {
   auto owner = device("Owner phone", "owner-token-0123456789");
   owner.owner = true;
   owner.push = PushSubscription{"https://push.example/1", "p", "a"};
@@ -307,7 +307,10 @@ TEST_F(SettingsModelTest, NoPhoneIsNotifiedWhileNothingSendsPushes) {
   auto model = make();
   model->refresh(true, true, kDirect);
   EXPECT_TRUE(model->devices[0].notifications);
-  EXPECT_FALSE(model->phoneNotified);
+  EXPECT_FALSE(model->phoneNotified) << "a target nothing sends to notifies nobody";
+  fake.notified = true;
+  model->refresh(true, true, kDirect);
+  EXPECT_TRUE(model->phoneNotified);
 }
 
 TEST_F(SettingsModelTest, LinksWithAndWithoutARelayHost) {
