@@ -267,6 +267,46 @@ describe("web client: the owner's controls", () => {
       assert.ok((await inApp.page.evaluate(() => window.posted)).some((m) => m.t === "close"));
     });
 
+    test("the service worker shows one fixed notification per push and controls the page at once", async (t) => {
+      const context = await desktopContext(browser);
+      t.after(() => context.close());
+      await context.grantPermissions(["notifications"], { origin: kestrova.baseURL });
+      // No push service is reachable from here: subscribing fails at once.
+      await context.addInitScript(() => {
+        PushManager.prototype.subscribe = async () => { throw new Error("no push service"); };
+      });
+      const { page } = await openClient(context, kestrova.ownerLink);
+      const devtools = await context.newCDPSession(page);
+      const registrations = [];
+      devtools.on("ServiceWorker.workerRegistrationUpdated", (event) => registrations.push(...event.registrations));
+      await devtools.send("ServiceWorker.enable");
+      // The page registers the worker itself; it takes over without a reload.
+      await until("the worker controls the page", 15000, () =>
+        page.evaluate(() => navigator.serviceWorker.controller !== null));
+      const registration = await until("the worker's registration", 10000, () =>
+        registrations.find((r) => r.scopeURL.startsWith(kestrova.baseURL) && !r.isDeleted));
+
+      const notifications = () => page.evaluate(async () => {
+        const ready = await navigator.serviceWorker.ready;
+        return (await ready.getNotifications({ tag: "pair" })).map((n) => ({ title: n.title, body: n.body, icon: n.icon }));
+      });
+      const push = () => devtools.send("ServiceWorker.deliverPushMessage",
+        { origin: new URL(kestrova.baseURL).origin, registrationId: registration.registrationId, data: "" });
+      await push();
+      const shown = await until("the notification", 10000, async () => {
+        const list = await notifications();
+        return list.length ? list : null;
+      });
+      assert.equal(shown.length, 1);
+      assert.equal(shown[0].title, "Kestrova");
+      assert.equal(shown[0].body, "Someone wants to use your computer. Tap to review.");
+      assert.ok(shown[0].icon.endsWith("icon.png"), shown[0].icon);
+      // A second push alerts again under the same tag: still one.
+      await push();
+      await page.waitForTimeout(300);
+      assert.equal((await notifications()).length, 1);
+    });
+
     test("layout, picture and control options are stored and sent at once", async (t) => {
       const context = await phoneContext(browser);
       t.after(() => context.close());
