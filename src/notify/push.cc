@@ -28,8 +28,7 @@ std::string withoutEndpoint(std::string text, const std::string& endpoint) {
 }  // namespace
 
 Push::Push(std::shared_ptr<PushKey> key, std::shared_ptr<HttpClient> http, DropPush dropPush,
-           ApnsSender* apns, const Clock& clock, std::shared_ptr<Sequence> reply,
-           Settings settings)
+           ApnsSender* apns, const Clock& clock, std::shared_ptr<Sequence> reply, Settings settings)
     : key_(std::move(key)),
       http_(std::move(http)),
       dropPush_(std::move(dropPush)),

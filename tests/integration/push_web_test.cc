@@ -80,13 +80,14 @@ class PushWebTest : public ::testing::Test {
     support = folder.path() + "/Velmorin";
     std::filesystem::create_directories(support);
     std::string devices = "[";
-    for (const auto& [id, token] : {std::pair{"aaaaaaaaaaaa", linkToken},
-                                    std::pair{"bbbbbbbbbbbb", annToken},
-                                    std::pair{"cccccccccccc", boToken}}) {
+    for (const auto& [id, token] :
+         {std::pair{"aaaaaaaaaaaa", linkToken}, std::pair{"bbbbbbbbbbbb", annToken},
+          std::pair{"cccccccccccc", boToken}}) {
       if (devices.size() > 1) devices += ",";
       devices += R"({"id":")" + std::string(id) + R"(","name":")" +
                  (token == linkToken ? "Link from the Mac window" : "Phone") + R"(","token":")" +
-                 token + R"(","added":700000000,"owner":true,"verifiedAt":700000000,"passkeys":[]})";
+                 token +
+                 R"(","added":700000000,"owner":true,"verifiedAt":700000000,"passkeys":[]})";
     }
     std::ofstream(support + "/devices.json") << devices << "]";
     pairing = Pairing::create(support, main, main, systemClock());
@@ -112,10 +113,11 @@ class PushWebTest : public ::testing::Test {
     settings.computerName = "Desk";
     settings.contact = "ops@kestrova.test";
     settings.timeout = timeout;
-    settings.http.connectTo = {std::string(kHost) + ":443:127.0.0.1:" +
-                               std::to_string(service->port)};
+    settings.http.connectTo = {std::string(kHost) +
+                               ":443:127.0.0.1:" + std::to_string(service->port)};
     push = std::make_unique<Push>(
-        key, http, [weak = std::weak_ptr(pairing)](const std::string& endpoint) {
+        key, http,
+        [weak = std::weak_ptr(pairing)](const std::string& endpoint) {
           if (auto p = weak.lock()) p->dropPush(endpoint);
         },
         nullptr, systemClock(), replies, settings);
@@ -209,8 +211,8 @@ TEST_F(PushWebTest, AGoneSubscriptionLeavesEveryDeviceAndOtherAnswersAreLogged) 
   EXPECT_EQ(storedEndpoints(), (std::vector<std::string>{kept, "", ""}));
   auto lines = log->lines();
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"Kestrova push answered 302",
-                                             "Kestrova push answered 500"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"Kestrova push answered 302", "Kestrova push answered 500"}));
   auto requests = service->requests();
   ASSERT_EQ(requests.size(), 3u) << "the redirect is not followed";
   for (const auto& r : requests)

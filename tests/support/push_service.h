@@ -34,15 +34,16 @@ class PushService {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     EXPECT_EQ(posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     for (int i = 0; i < 200 && port == 0; ++i) {
       auto lines = records();
-      if (!lines.empty()) port = static_cast<unsigned short>(lines[0].at("port").as_int64());
-      else std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (!lines.empty())
+        port = static_cast<unsigned short>(lines[0].at("port").as_int64());
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     EXPECT_NE(port, 0) << readWholeFile(out_).content;
   }

@@ -65,11 +65,14 @@ const std::string linkToken = "link-token-0123456789";
 
 // The owner link, a guest and a second owner.
 const std::string threeDevices = R"([
-  {"id": "aaaaaaaaaaaa", "name": "Link from the Mac window", "token": ")" + linkToken + R"(",
+  {"id": "aaaaaaaaaaaa", "name": "Link from the Mac window", "token": ")" +
+                                 linkToken + R"(",
    "added": 700000000, "owner": true, "verifiedAt": 700000000, "passkeys": []},
-  {"id": "bbbbbbbbbbbb", "name": "Guest", "token": ")" + guestToken + R"(",
+  {"id": "bbbbbbbbbbbb", "name": "Guest", "token": ")" +
+                                 guestToken + R"(",
    "added": 700000000, "owner": false, "verifiedAt": 700000000, "passkeys": []},
-  {"id": "cccccccccccc", "name": "Ann", "token": ")" + annToken + R"(",
+  {"id": "cccccccccccc", "name": "Ann", "token": ")" +
+                                 annToken + R"(",
    "added": 700000000, "owner": true, "verifiedAt": 700000000, "passkeys": []}
 ])";
 
@@ -118,8 +121,7 @@ bool verifiesWithPublicKey(const std::string& publicKey, const std::string& data
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   bool ok = length > 0 && EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
             EVP_DigestVerify(md, der, static_cast<std::size_t>(length),
-                             reinterpret_cast<const unsigned char*>(data.data()),
-                             data.size()) == 1;
+                             reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
   EVP_MD_CTX_free(md);
   OPENSSL_free(der);
   EVP_PKEY_free(key);
@@ -192,13 +194,14 @@ TEST_F(PushTest, TheTokenIsAnEs256JwtForTheAudienceThatVerifiesWithThePublicKey)
   ASSERT_TRUE(parts) << *jwt;
   EXPECT_EQ(parts->header, R"({"typ":"JWT","alg":"ES256"})");
   // The fake clock stands at 1,800,000,000 s.
-  EXPECT_EQ(parts->claims,
-            R"({"aud":"https://push.example.net","exp":1800043200,"sub":"mailto:ops@kestrova.test"})");
+  EXPECT_EQ(
+      parts->claims,
+      R"({"aud":"https://push.example.net","exp":1800043200,"sub":"mailto:ops@kestrova.test"})");
   EXPECT_EQ(jwt->find('='), std::string::npos) << "base64url without padding";
   ASSERT_EQ(parts->signature.size(), 64u);
   EXPECT_TRUE(verifiesWithPublicKey(key->publicKey(), parts->signingInput, parts->signature));
-  EXPECT_FALSE(verifiesWithPublicKey(key->publicKey(), parts->signingInput + "x",
-                                     parts->signature));
+  EXPECT_FALSE(
+      verifiesWithPublicKey(key->publicKey(), parts->signingInput + "x", parts->signature));
 
   // A fraction of a second does not round up; every request gets its own token.
   clock.advance(1999ms);
@@ -275,8 +278,12 @@ TEST_F(PushTest, NotifyTellsEveryTargetInOrderWithTheRequestsText) {
       {"Desk", "Ann's phone", false, "\u201CAnn's phone\u201D wants to use Desk."},
       {"Desk", "Ann's phone", true, "\u201CAnn's phone\u201D wants to keep using Desk today."},
       {"", "", false, "Someone wants to use your computer."},
-      {"", "Bo", false, "\u201C" "Bo\u201D wants to use your computer."},
-      {"", "Bo", true, "\u201C" "Bo\u201D wants to keep using your computer today."},
+      {"", "Bo", false,
+       "\u201C"
+       "Bo\u201D wants to use your computer."},
+      {"", "Bo", true,
+       "\u201C"
+       "Bo\u201D wants to keep using your computer today."},
   };
   for (const auto& c : cases) {
     makePush(c.computer);
@@ -285,8 +292,8 @@ TEST_F(PushTest, NotifyTellsEveryTargetInOrderWithTheRequestsText) {
     http.requests.clear();
     push->notify(targets, "req-1", c.name, c.renew);
     EXPECT_EQ(order, (std::vector<std::string>{"web https://push.example.net/first",
-                                                "apns 0123456789abcdef0123456789abcdef",
-                                                "web https://push.example.net/second"}))
+                                               "apns 0123456789abcdef0123456789abcdef",
+                                               "web https://push.example.net/second"}))
         << c.text;
     ASSERT_EQ(apns.sent.size(), 1u);
     EXPECT_EQ(apns.sent[0].title, "Kestrova");
@@ -307,7 +314,7 @@ TEST_F(PushTest, NotifyTellsEveryTargetInOrderWithTheRequestsText) {
   order.clear();
   push->notify(targets, "req-2", "", false);
   EXPECT_EQ(order, (std::vector<std::string>{"web https://push.example.net/first",
-                                              "web https://push.example.net/second"}));
+                                             "web https://push.example.net/second"}));
 }
 
 TEST_F(PushTest, ARequestCarriesExactlyTheVapidHeadersAndNoBody) {
@@ -355,10 +362,16 @@ TEST_F(PushTest, AnswersAreLoggedOrDropTheSubscriptionFromEveryDevice) {
       {"server error", 500, "", {"Kestrova push answered 500"}, false},
       {"redirect", 302, "", {"Kestrova push answered 302"}, false},
       {"too many", 429, "", {"Kestrova push answered 429"}, false},
-      {"no connection", std::nullopt, "Failed to connect to push.example.net port 443",
-       {"Kestrova push failed: Failed to connect to push.example.net port 443"}, false},
-      {"an error naming the URL", std::nullopt, "bad answer from " + endpoint + " (closed)",
-       {"Kestrova push failed: bad answer from the endpoint (closed)"}, false},
+      {"no connection",
+       std::nullopt,
+       "Failed to connect to push.example.net port 443",
+       {"Kestrova push failed: Failed to connect to push.example.net port 443"},
+       false},
+      {"an error naming the URL",
+       std::nullopt,
+       "bad answer from " + endpoint + " (closed)",
+       {"Kestrova push failed: bad answer from the endpoint (closed)"},
+       false},
   };
   for (const auto& c : cases) {
     // Ann and the guest share a subscription; the owner link has another.
