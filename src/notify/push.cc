@@ -19,8 +19,10 @@ constexpr std::size_t kKeptBody = 64 * 1024;
 // A push service's error text could echo the request's URL, which is a
 // capability: whoever has it can push to that browser.
 std::string withoutEndpoint(std::string text, const std::string& endpoint) {
-  for (auto at = text.find(endpoint); at != std::string::npos; at = text.find(endpoint, at)) {
-    text.replace(at, endpoint.size(), "the endpoint");
+  const std::string instead = "the endpoint";
+  for (auto at = text.find(endpoint); at != std::string::npos;
+       at = text.find(endpoint, at + instead.size())) {
+    text.replace(at, endpoint.size(), instead);
   }
   return text;
 }

@@ -36,7 +36,8 @@ class Push {
     HttpOptions http;
   };
 
-  // The registry's dropPush: every device with this endpoint loses it.
+  // The registry's dropPush: every device with this endpoint loses it. Runs
+  // on the reply sequence.
   using DropPush = std::function<void(const std::string& endpoint)>;
 
   // `apns` may be null: APNs targets are then skipped. It and `clock` must
