@@ -200,6 +200,8 @@ AppDelegate::AppDelegate(std::string supportFolder)
   env.makeRelaySocket = [io = io_.get()] { return makeBeastRelaySocket(io->context()); };
   filesSink_ = std::make_unique<FilesFromViewers>();
   env.files = filesSink_.get();
+  env.http = http_;
+  env.pushContact = KESTROVA_PUSH_CONTACT;
   phones_ = std::make_unique<PhoneStack>(std::move(env));
 }
 

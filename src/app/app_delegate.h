@@ -101,7 +101,7 @@ class AppDelegate {
   std::shared_ptr<QtMainSequence> main_;
   std::unique_ptr<IoRuntime> io_;
   std::unique_ptr<AsioTransport> transport_;
-  // The program's one HTTP client: the update check, later the push senders.
+  // The program's one HTTP client: the update check and the push senders.
   std::shared_ptr<HttpClient> http_;
   std::shared_ptr<Update> update_;
   std::unique_ptr<SleepInhibitor> inhibitor_;

@@ -7,6 +7,8 @@
 #include "base/log.h"
 #include "base/thread_sequence.h"
 #include "control/control.h"
+#include "notify/apns.h"
+#include "notify/push.h"
 #include "notify/push_key.h"
 #include "reach/relay.h"
 #include "server/hub.h"
@@ -50,6 +52,7 @@ void PhoneStack::load() {
   pairing_->load();
   relay_ = RelayIdentity::load(env_.supportFolder, env_.relayHost);
   pushKey_ = PushKey::loadOrCreate(env_.supportFolder + "/push-key");
+  startPush();
 
   hub_->setPairing(pairing_);
   hub_->facts.macName = [name = env_.macName] { return name; };
@@ -157,6 +160,10 @@ void PhoneStack::setDirectLink(const std::string& direct) {
   const bool host = relay_.usable();
   const std::string link = host ? relay_.publicURL() : direct.substr(0, direct.find("?k="));
   hub_->facts.relayLink = [link] { return link; };
+  {
+    std::lock_guard lock(pushLink_->mutex);
+    pushLink_->link = link;
+  }
   hub_->facts.relayHost = [host] { return host; };
 }
 
@@ -168,7 +175,8 @@ std::optional<NetError> PhoneStack::listen(const std::vector<std::string>& addre
 }
 
 void PhoneStack::startRelay() {
-  if (relayClient_ || !env_.makeRelaySocket || !relay_.usable() || server_->relayPort() == 0) return;
+  if (relayClient_ || !env_.makeRelaySocket || !relay_.usable() || server_->relayPort() == 0)
+    return;
   Relay::Parts parts;
   parts.identity = relay_;
   parts.localPort = server_->relayPort();
@@ -195,8 +203,41 @@ void PhoneStack::startRelay() {
   relayClient_->start();
 }
 
-// No APNs sender is part of this build yet.
-bool PhoneStack::apnsConfigured() const { return false; }
+bool PhoneStack::apnsConfigured() const { return apns_ && apns_->configured(); }
+
+// Each pairing request and renewal reaches the owner devices' push targets;
+// the registry hands them over on the submitting connection's sequence.
+void PhoneStack::startPush() {
+  if (!env_.http || !pushKey_) return;
+  APNs::Settings apns;
+  if (!env_.apnsHosts.empty()) apns.hosts = env_.apnsHosts;
+  apns.link = [link = pushLink_] {
+    std::lock_guard lock(link->mutex);
+    return link->link;
+  };
+  apns.http = env_.pushHttp;
+  apns_ = std::make_shared<APNs>(env_.supportFolder, env_.http, *env_.clock, env_.makeStrand(),
+                                 std::move(apns));
+  Push::Settings settings;
+  settings.computerName = env_.macName;
+  settings.contact = env_.pushContact;
+  settings.http = env_.pushHttp;
+  std::weak_ptr<Pairing> weakPairing = pairing_;
+  push_ = std::make_shared<Push>(
+      pushKey_, env_.http,
+      [weakPairing](const std::string& endpoint) {
+        if (auto pairing = weakPairing.lock()) pairing->dropPush(endpoint);
+      },
+      apns_.get(), *env_.clock, env_.makeStrand(), std::move(settings));
+  std::weak_ptr<Push> weakPush = push_;
+  // The sender calls the APNs sender it was given: the hook keeps that
+  // alive for as long as it may run.
+  pairing_->notify = [weakPush, apns = apns_](std::vector<PushSubscription> targets,
+                                              const std::string& id, const std::string& name,
+                                              bool renew) {
+    if (auto push = weakPush.lock()) push->notify(targets, id, name, renew);
+  };
+}
 
 bool PhoneStack::relayUp() const { return relayClient_ && relayClient_->connected(); }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "base/preferences.h"
 #include "base/sequence.h"
 #include "control/event_poster.h"
+#include "notify/http_client.h"
 #include "reach/relay_identity.h"
 #include "reach/relay_socket.h"
 #include "server/phone_server.h"
@@ -26,6 +28,8 @@ class VideoFanout;
 class MessageDispatch;
 class Pairing;
 class PhoneServer;
+class APNs;
+class Push;
 class PushKey;
 class Relay;
 class RegistryCommands;
@@ -63,6 +67,15 @@ class PhoneStack {
     FileReceiver* files = nullptr;
     // Makes the WebSocket to the relay; without one the relay stays off.
     std::function<std::shared_ptr<RelaySocket>()> makeRelaySocket;
+    // Sends owner devices a notification of each pairing request; without
+    // one nothing is sent.
+    std::shared_ptr<HttpClient> http;
+    // The operator's e-mail address for the push services.
+    std::string pushContact;
+    // The APNs hosts, production first; empty: this build's.
+    std::vector<std::string> apnsHosts;
+    // Passed to every push request (tests send them to loopback).
+    HttpOptions pushHttp;
   };
 
   explicit PhoneStack(Environment env);
@@ -115,6 +128,7 @@ class PhoneStack {
 
  private:
   void wire();
+  void startPush();
 
   Environment env_;
   RelayIdentity relay_;
@@ -128,6 +142,15 @@ class PhoneStack {
   std::shared_ptr<VideoFanout> fanout_;
   std::shared_ptr<Pairing> pairing_;
   std::shared_ptr<PushKey> pushKey_;
+  // The link the iPhone app's alerts carry, read by the APNs sender on any
+  // thread.
+  struct SharedLink {
+    std::mutex mutex;
+    std::string link;
+  };
+  std::shared_ptr<SharedLink> pushLink_ = std::make_shared<SharedLink>();
+  std::shared_ptr<APNs> apns_;
+  std::shared_ptr<Push> push_;
   std::unique_ptr<RegistryCommands> ownerCommands_;
   std::shared_ptr<ThreadSequence> ownTyping_;
   std::shared_ptr<Control> control_;
