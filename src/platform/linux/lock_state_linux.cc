@@ -148,18 +148,27 @@ LinuxLockState::LinuxLockState(xcb_connection_t* connection, xcb_window_t root,
   lockAtom_ = intern("LOCK");
 }
 
-LinuxLockState::~LinuxLockState() { xcb_disconnect(connection_); }
+LinuxLockState::~LinuxLockState() {
+  rootEvents_.reset();
+  xcb_disconnect(connection_);
+}
 
 bool LinuxLockState::query() {
   findSession();
   const bool logind = !sessionPath_.empty();
-  if (logind && logindLocked()) return true;
-  if (xLockerRunning() || xscreensaverLocked()) return true;
-  return !logind && screenSaverActive();
+  const bool locked = (logind && logindLocked()) || xLockerRunning() || xscreensaverLocked() ||
+                      (!logind && screenSaverActive());
+  // Events read while waiting for a reply no longer make the socket
+  // readable: they are looked at once this query is over.
+  if (rootEvents_) {
+    QMetaObject::invokeMethod(this, &LinuxLockState::rootChanged, Qt::QueuedConnection);
+  }
+  return locked;
 }
 
 void LinuxLockState::watch(std::function<void()> changed) {
   changed_ = std::move(changed);
+  watchRoot();
   findSession();
   if (!sessionPath_.empty()) {
     // Only logind's own name may announce a change of its session.
@@ -183,6 +192,29 @@ void LinuxLockState::signalled(const QDBusMessage&) {
   // The watcher asks every source afresh: what the signal carried is not
   // the whole answer.
   if (changed_) changed_();
+}
+
+void LinuxLockState::watchRoot() {
+  const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(connection_);
+  rootEvents_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_),
+                                                  QSocketNotifier::Read);
+  connect(rootEvents_.get(), &QSocketNotifier::activated, this, &LinuxLockState::rootChanged);
+}
+
+void LinuxLockState::rootChanged() {
+  bool mapping = false;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {
+      mapping = true;
+    }
+    std::free(event);
+  }
+  // A lost display would keep the socket readable for ever.
+  if (xcb_connection_has_error(connection_)) rootEvents_->setEnabled(false);
+  if (mapping && changed_) changed_();
 }
 
 void LinuxLockState::findSession() {

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
+#include <QSocketNotifier>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,8 +25,10 @@ namespace kestrova {
 // - X lockers that tell D-Bus nothing: a known locker process of this user
 //   on this display, and xscreensaver's status on the root window.
 // Locked when logind says so or an X locker is up, or, without logind, when
-// a screen saver is active. X lockers are seen at the next query only: the
-// lock watch's poll finds them.
+// a screen saver is active. X lockers tell nothing, but they map a window
+// over the screen as they lock and take it away as they unlock: once
+// watched, a top-level window mapped, unmapped or destroyed announces a
+// change as the signals do (else the lock watch's poll finds them).
 //
 // Every D-Bus call waits at most `kCallTimeout`, so a hung service costs the
 // main sequence that much and no more. The session is looked up once, at the
@@ -55,10 +58,12 @@ class LinuxLockState final : public QObject, public LockState {
 
  private slots:
   void signalled(const QDBusMessage& message);
+  void rootChanged();
 
  private:
   LinuxLockState(xcb_connection_t* connection, xcb_window_t root, std::string displayNumber,
                  BusGetter systemBus, BusGetter sessionBus);
+  void watchRoot();
   void findSession();
   bool logindLocked();
   bool screenSaverActive();
@@ -77,6 +82,7 @@ class LinuxLockState final : public QObject, public LockState {
   bool looked_ = false;
   std::string sessionPath_;
   std::function<void()> changed_;
+  std::unique_ptr<QSocketNotifier> rootEvents_;
 };
 
 // What follows the colon of an X display name, without the screen: "5" for
