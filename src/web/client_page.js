@@ -704,7 +704,14 @@ const Client = (() => {
 
   // ---- Start ----
   layout();
-  connect();
+  // The halves after this script fill in their handlers above as they run,
+  // and the browser may take a message between two scripts: the socket opens
+  // once they all have, so that none of them misses the hello.
+  if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", connect, { once: true });
+  } else {
+    connect();
+  }
 
   return {
     input, shell, apps, transfer, lock, send, sendBytes, showFront, isOpen, toast, showWait, openSheet, closeSheets, sheetOpen,

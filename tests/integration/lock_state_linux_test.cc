@@ -295,6 +295,40 @@ TEST_F(LinuxLockStateTest, KnownLockerOnThisDisplayIsSeen) {
   }
 }
 
+// A locker covers the screen with a window of its own as it locks and takes
+// it away as it unlocks: the change is announced then, not at the next poll.
+TEST_F(LinuxLockStateTest, ALockersWindowComingAndGoingIsAnnounced) {
+  xcb_connection_t* c = xcb_connect(desktop->display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  test::TempFolder folder;
+  open();
+  watch();
+  EXPECT_FALSE(state->query());
+  waitForQt([] { return true; });  // what the query left to look at
+  ASSERT_EQ(announced, 0);
+
+  auto locker = std::make_unique<NamedProcess>(folder, "i3lock", desktop->display());
+  ASSERT_TRUE(locker->started());
+  const xcb_window_t cover = xcb_generate_id(c);
+  const std::uint32_t overrideRedirect = 1;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, screen->root, 0, 0, 200, 100, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT,
+                    &overrideRedirect);
+  xcb_map_window(c, cover);
+  syncWith(c);
+  ASSERT_TRUE(waitForQt([&] { return announced > 0; })) << "no announcement of the lock";
+  EXPECT_TRUE(state->query());
+
+  const int before = announced;
+  locker.reset();
+  xcb_destroy_window(c, cover);
+  syncWith(c);
+  ASSERT_TRUE(waitForQt([&] { return announced > before; })) << "no announcement of the unlock";
+  EXPECT_FALSE(state->query());
+  xcb_disconnect(c);
+}
+
 TEST_F(LinuxLockStateTest, XscreensaverStatusOnTheRootSaysLock) {
   xcb_connection_t* c = xcb_connect(desktop->display().c_str(), nullptr);
   ASSERT_FALSE(xcb_connection_has_error(c));
