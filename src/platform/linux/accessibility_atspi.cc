@@ -1,6 +1,7 @@
 #include "platform/linux/accessibility_atspi.h"
 
 #include <atspi/atspi.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -158,12 +159,14 @@ AtspiAccessible* focusedInActiveWindow(int pid) {
 
 // `element` when it has the focus and belongs to `frontPid`.
 std::optional<FocusedElement> describe(AtspiAccessible* element, int frontPid) {
+  // The bus answers whose element it is; only then is the element itself
+  // asked, so an element of this program (its own windows) is never asked.
+  std::optional<int> pid = processOf(element);
+  if (!pid || *pid != frontPid) return std::nullopt;
   // Asked from the program itself: a toolkit may change a state without
   // saying so, and libatspi's copy would keep the old one.
   atspi_accessible_clear_cache(element);
   if (!hasState(element, ATSPI_STATE_FOCUSED)) return std::nullopt;
-  std::optional<int> pid = processOf(element);
-  if (!pid || *pid != frontPid) return std::nullopt;
 
   FocusedElement focused;
   focused.pid = *pid;
@@ -228,7 +231,9 @@ void AccessibilityAtspi::setTimeout(std::chrono::milliseconds timeout) {
 }
 
 std::optional<FocusedElement> AccessibilityAtspi::focused(int frontPid) {
-  if (listener_ == nullptr) return std::nullopt;
+  // This program's own windows answer on this thread, which would be
+  // waiting for them: each call would stall it for the whole timeout.
+  if (listener_ == nullptr || frontPid == getpid()) return std::nullopt;
   std::optional<FocusedElement> read = readTracked(frontPid);
   if (read || !lookForFocus(frontPid)) return read;
   return readTracked(frontPid);
