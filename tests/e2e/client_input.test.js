@@ -38,14 +38,22 @@ describe("web client: input reaches the desktop", () => {
   // whole display when the window names no process (xev does not). Points are
   // then given as fractions of the window and found on the page through
   // the picture's area on the X screen.
+  // Only a window that kept its place and size for a few of the tracker's
+  // ticks (350 ms each) counts: the window fitter may still be fitting it to
+  // the phone.
+  const STEADY_MS = 800;
   async function viewOf(page, title) {
     let seen;
+    let steady = null;  // { key, since }
     try {
       return await until(`the picture with "${title}"`, 20000, async () => {
         const window = await desktop.windowGeometry(title);
         const picture = await readPicture(page);
         seen = { window, picture };
         if (!window || picture.waiting) return null;
+        const key = JSON.stringify(window);
+        if (!steady || steady.key !== key) steady = { key, since: Date.now() };
+        if (Date.now() - steady.since < STEADY_MS) return null;
         if (showsSize(picture, window.width, window.height)) return { window, area: window };
         if (showsSize(picture, desktop.width, desktop.height)) {
           return { window, area: { x: 0, y: 0, width: desktop.width, height: desktop.height } };

@@ -17,7 +17,7 @@ const { startLocker } = require("./support/locker");
 const {
   startKestrova, stopCleanly, launchBrowser, phoneContext, connectOwner, snapshot,
 } = require("./support/kestrova");
-const { openClient, until } = require("./support/client");
+const { openClient, readPicture, showsSize, until } = require("./support/client");
 
 const PASSWORD = "Kx7 pa55!";
 // The program sees a locker's window come and go (else its 3 s poll would).
@@ -190,6 +190,9 @@ describe("the lock card", () => {
         notNow: TEXTS.notNow, line: "", field: "", save: null, faceId: null,
       });
       await snapshot(page, "lock-card");
+      // While locked the view is the whole display, whatever window was in front.
+      await until("the whole display in the picture", 10000, async () =>
+        showsSize(await readPicture(page), desktop.width, desktop.height));
 
       // A wrong password. The page's verdict comes 7 s after sending, on
       // its clock; the lock screen turns the password down meanwhile.
