@@ -255,8 +255,7 @@ void XTestEventPoster::typeText(const std::string& text) {
 bool XTestEventPoster::postKey(const KeyEvent& event) {
   if (event.keymapKey != 0) {
     if (event.keymapKey < 8 || event.keymapKey > 255) return false;
-    fake(event.down ? XCB_KEY_PRESS : XCB_KEY_RELEASE,
-         static_cast<std::uint8_t>(event.keymapKey));
+    fake(event.down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, static_cast<std::uint8_t>(event.keymapKey));
     return xcb_flush(connection_) > 0;
   }
   if (!event.text.empty()) {

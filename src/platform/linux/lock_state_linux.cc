@@ -157,8 +157,8 @@ bool LinuxLockState::windowsChanged() {
   bool changed = false;
   while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
     const std::uint8_t type = event->response_type & 0x7f;
-    changed = changed || type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY ||
-              type == XCB_DESTROY_NOTIFY;
+    changed =
+        changed || type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY;
     std::free(event);
   }
   // A lost display would keep the socket readable for ever.

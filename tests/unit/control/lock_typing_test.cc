@@ -47,21 +47,38 @@ class LockTypingTest : public ::testing::Test {
 TEST_F(LockTypingTest, TypesEachCharacterWithItsKeyAndShiftHeldAround) {
   const std::vector<LockStep> expected = {
       check(),
-      down(Space::X, 38),   wait(10ms), up(Space::X, 38),   wait(45ms),  // a
-      down(Space::X, 56),   wait(10ms), up(Space::X, 56),   wait(45ms),  // b
-      down(Space::Mac, 36), wait(10ms), up(Space::Mac, 36), wait(45ms),  // line feed: Return
-      down(Space::Mac, 56), wait(10ms),                                  // C: Shift down
-      down(Space::X, 54),   wait(10ms), up(Space::X, 54),   wait(10ms),
-      up(Space::Mac, 56),   wait(45ms),                                  // Shift up
-      down(Space::Mac, 48), wait(10ms), up(Space::Mac, 48), wait(45ms),  // tab: Tab
+      down(Space::X, 38),
+      wait(10ms),
+      up(Space::X, 38),
+      wait(45ms),  // a
+      down(Space::X, 56),
+      wait(10ms),
+      up(Space::X, 56),
+      wait(45ms),  // b
+      down(Space::Mac, 36),
+      wait(10ms),
+      up(Space::Mac, 36),
+      wait(45ms),  // line feed: Return
+      down(Space::Mac, 56),
+      wait(10ms),  // C: Shift down
+      down(Space::X, 54),
+      wait(10ms),
+      up(Space::X, 54),
+      wait(10ms),
+      up(Space::Mac, 56),
+      wait(45ms),  // Shift up
+      down(Space::Mac, 48),
+      wait(10ms),
+      up(Space::Mac, 48),
+      wait(45ms),  // tab: Tab
   };
   EXPECT_EQ(lockTypingSteps("ab\nC\t", 45ms, kUs), expected);
   // Characters without a key are dropped silently; CR, LF and CR LF each
   // press Return once.
   EXPECT_EQ(
       lockTypingSteps("ä\r\n€a\r", 5ms, kUs),
-      (std::vector<LockStep>{check(), down(Space::Mac, 36), wait(10ms), up(Space::Mac, 36), wait(5ms),
-                             down(Space::X, 38), wait(10ms), up(Space::X, 38), wait(5ms),
+      (std::vector<LockStep>{check(), down(Space::Mac, 36), wait(10ms), up(Space::Mac, 36),
+                             wait(5ms), down(Space::X, 38), wait(10ms), up(Space::X, 38), wait(5ms),
                              down(Space::Mac, 36), wait(10ms), up(Space::Mac, 36), wait(5ms)}));
   EXPECT_TRUE(lockTypingSteps("äé", 45ms, kUs).empty());
   EXPECT_TRUE(log->lines().empty());
@@ -79,8 +96,8 @@ TEST_F(LockTypingTest, TypesEachCharacterWithItsKeyAndShiftHeldAround) {
 }
 
 TEST_F(LockTypingTest, UnlockWakesThePromptClearsTheFieldTypesThePasswordAndPressesReturn) {
-  std::vector<LockStep> expected = {check(), down(Space::Mac, 56), wait(30ms),
-                                    up(Space::Mac, 56), wait(700ms), check()};
+  std::vector<LockStep> expected = {
+      check(), down(Space::Mac, 56), wait(30ms), up(Space::Mac, 56), wait(700ms), check()};
   for (int i = 0; i < 40; ++i) {
     append(expected, {down(Space::Mac, 51), wait(10ms), up(Space::Mac, 51), wait(12ms)});
   }
@@ -89,8 +106,7 @@ TEST_F(LockTypingTest, UnlockWakesThePromptClearsTheFieldTypesThePasswordAndPres
                     up(Space::X, 38), wait(10ms), up(Space::Mac, 56), wait(45ms)});  // A
   append(expected, {down(Space::X, 56), wait(10ms), up(Space::X, 56), wait(45ms)});  // b
   append(expected, {down(Space::X, 10), wait(10ms), up(Space::X, 10), wait(45ms)});  // 1
-  append(expected,
-         {wait(300ms), check(), down(Space::Mac, 36), wait(10ms), up(Space::Mac, 36)});
+  append(expected, {wait(300ms), check(), down(Space::Mac, 36), wait(10ms), up(Space::Mac, 36)});
 
   const auto steps = unlockSteps("Ab1", kUs);
   EXPECT_EQ(steps, expected);
