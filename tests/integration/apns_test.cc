@@ -19,6 +19,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/tls_test_server.h"
+#include "tests/support/watched_http_client.h"
 
 namespace kestrova {
 namespace {
@@ -33,53 +34,6 @@ constexpr char kKeyId[] = "KEY1234567";
 constexpr char kTeamId[] = "TEAM123456";
 constexpr char kTopic[] = "com.kestrova.phone";
 constexpr char kLink[] = "https://relay.kestrova.test/m/desk/";
-
-// The real client, watched: counts the answers handed back, so a test knows
-// when the sender's chain has had its last word.
-class WatchedHttpClient final : public HttpClient {
- public:
-  explicit WatchedHttpClient(std::shared_ptr<HttpClient> real) : real_(std::move(real)) {}
-
-  void request(std::string method, std::string url, std::vector<HttpHeader> headers,
-               std::string body, Duration timeout, std::shared_ptr<Sequence> reply, Done done,
-               HttpOptions options) override {
-    {
-      std::lock_guard lock(mutex_);
-      urls_.push_back(url);
-    }
-    real_->request(
-        std::move(method), std::move(url), std::move(headers), std::move(body), timeout,
-        std::move(reply),
-        [this, done = std::move(done)](long status, std::string answer,
-                                       std::optional<std::string> error) {
-          done(status, std::move(answer), std::move(error));
-          std::lock_guard lock(mutex_);
-          ++answers_;
-          changed_.notify_all();
-        },
-        std::move(options));
-  }
-
-  int answers() {
-    std::lock_guard lock(mutex_);
-    return answers_;
-  }
-  bool waitForAnswers(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 30s, [&] { return answers_ >= count; });
-  }
-  std::vector<std::string> urls() {
-    std::lock_guard lock(mutex_);
-    return urls_;
-  }
-
- private:
-  std::shared_ptr<HttpClient> real_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int answers_ = 0;
-  std::vector<std::string> urls_;
-};
 
 class ApnsHttpsTest : public ::testing::Test {
  protected:
@@ -137,8 +91,8 @@ class ApnsHttpsTest : public ::testing::Test {
   test::EcTestKey provider;
   std::shared_ptr<test::RecordingLog> log = std::make_shared<test::RecordingLog>();
   std::shared_ptr<ThreadSequence> reply = std::make_shared<ThreadSequence>("apns reply");
-  std::shared_ptr<WatchedHttpClient> http =
-      std::make_shared<WatchedHttpClient>(std::make_shared<CurlHttpClient>(path("ca.pem")));
+  std::shared_ptr<test::WatchedHttpClient> http =
+      std::make_shared<test::WatchedHttpClient>(std::make_shared<CurlHttpClient>(path("ca.pem")));
 };
 
 std::vector<std::string> problems(const json::value& request) {

@@ -525,7 +525,7 @@ std::string jsonText(const std::string& text) {
 // Each layout on a desktop of its own: every key lent to a character makes
 // the window manager read the keymap again, and the one that saw the last
 // test's hundreds of them may still be busy with them.
-class TypingTest : public InputX11Test, public ::testing::WithParamInterface<const char*> {
+class OwnDesktopTest : public InputX11Test {
  protected:
   void SetUp() override {
     own_ = std::make_unique<test::PrivateDesktop>(170, 179, "1440x900x24");
@@ -539,6 +539,8 @@ class TypingTest : public InputX11Test, public ::testing::WithParamInterface<con
 
   std::unique_ptr<test::PrivateDesktop> own_;
 };
+
+class TypingTest : public OwnDesktopTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(TypingTest, LongTextsArriveByteForByte) {
   const std::string layout = GetParam();
@@ -602,20 +604,8 @@ struct LockLayoutCase {
   const char* typed;
 };
 
-class LockTypingTest : public InputX11Test, public ::testing::WithParamInterface<LockLayoutCase> {
- protected:
-  void SetUp() override {
-    own_ = std::make_unique<test::PrivateDesktop>(170, 179, "1440x900x24");
-    start(own_.get());
-  }
-  void TearDown() override {
-    control_.reset();
-    poster_.reset();
-    own_.reset();
-  }
-
-  std::unique_ptr<test::PrivateDesktop> own_;
-};
+class LockTypingTest : public OwnDesktopTest,
+                       public ::testing::WithParamInterface<LockLayoutCase> {};
 
 TEST_P(LockTypingTest, TypesTheLayoutsOwnCharactersOnTheirKeys) {
   const LockLayoutCase& c = GetParam();

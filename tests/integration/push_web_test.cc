@@ -24,6 +24,7 @@
 #include "tests/support/recording_log.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/watched_http_client.h"
 
 namespace kestrova {
 namespace {
@@ -36,35 +37,6 @@ constexpr char kOrigin[] = "https://push.kestrova.test";
 const std::string annToken = "ann-owner-token-0123456789";
 const std::string boToken = "bo-owner-token-0123456789";
 const std::string linkToken = "link-token-0123456789";
-
-// Counts the answers the sender has handled: each `done` runs first, then
-// the count goes up, on the sender's reply sequence.
-class CountingHttp final : public HttpClient {
- public:
-  explicit CountingHttp(std::shared_ptr<HttpClient> inner) : inner_(std::move(inner)) {}
-  void request(std::string method, std::string url, std::vector<HttpHeader> headers,
-               std::string body, Duration timeout, std::shared_ptr<Sequence> reply, Done done,
-               HttpOptions options) override {
-    inner_->request(
-        std::move(method), std::move(url), std::move(headers), std::move(body), timeout,
-        std::move(reply),
-        [this, done = std::move(done)](long status, std::string b,
-                                       std::optional<std::string> error) {
-          done(status, std::move(b), std::move(error));
-          handled.fetch_add(1);
-        },
-        std::move(options));
-  }
-  // Waits up to 20 s for `count` answers in all.
-  bool waitForAnswers(int count) const {
-    for (int i = 0; i < 800 && handled.load() < count; ++i) std::this_thread::sleep_for(25ms);
-    return handled.load() >= count;
-  }
-  std::atomic<int> handled{0};
-
- private:
-  std::shared_ptr<HttpClient> inner_;
-};
 
 class PushWebTest : public ::testing::Test {
  protected:
@@ -154,8 +126,8 @@ class PushWebTest : public ::testing::Test {
   std::shared_ptr<ThreadSequence> replies = std::make_shared<ThreadSequence>("replies");
   std::shared_ptr<Pairing> pairing;
   std::shared_ptr<PushKey> key;
-  std::shared_ptr<CountingHttp> http =
-      std::make_shared<CountingHttp>(std::make_shared<CurlHttpClient>(caFile()));
+  std::shared_ptr<test::WatchedHttpClient> http =
+      std::make_shared<test::WatchedHttpClient>(std::make_shared<CurlHttpClient>(caFile()));
   std::unique_ptr<Push> push;
 };
 
@@ -223,7 +195,7 @@ TEST_F(PushWebTest, AGoneSubscriptionLeavesEveryDeviceAndOtherAnswersAreLogged) 
 TEST_F(PushWebTest, AServiceThatNeverAnswersFailsAfterTheTimeout) {
   makePush(1s);
   push->notify({{"https://push.kestrova.test/hang/forever", "p", "a"}}, "req", "", false);
-  EXPECT_EQ(http->handled.load(), 0) << "notify does not wait for the service";
+  EXPECT_EQ(http->answers(), 0) << "notify does not wait for the service";
   ASSERT_TRUE(http->waitForAnswers(1));
 
   auto requests = service->requests();
