@@ -454,10 +454,14 @@ void ScreenGrab::noteGeometry(const FrameInfo& info, int pw, int ph) {
                "x" + std::to_string(std::lround(area->h)));
   }
   if (insetChanged) lastInset_ = inset;
-  main_.post([&hub = hub_, area = areaChanged ? area : std::nullopt,
+  // Like every task posted to main, it does nothing once the grab has gone:
+  // the hub may be going too by then.
+  main_.post([weak = weak_from_this(), area = areaChanged ? area : std::nullopt,
               inset = insetChanged ? std::optional<Rect>(inset) : std::nullopt] {
-    if (area) hub.setCaptureRect(*area);
-    if (inset) hub.setPictureInset(*inset);
+    auto self = weak.lock();
+    if (!self) return;
+    if (area) self->hub_.setCaptureRect(*area);
+    if (inset) self->hub_.setPictureInset(*inset);
   });
 }
 

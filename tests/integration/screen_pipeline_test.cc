@@ -226,10 +226,6 @@ class ScreenPipeline : public ::testing::Test {
     phones->control()->setView(nullptr);
     presence.reset();
     screens.reset();
-    // The capture ran until the stack went and may have posted geometry to
-    // the main strand meanwhile; that runs now, while the hub it reaches is
-    // still there, not when the pool goes after the phones.
-    io.stop();
     window.reset();
   }
   void runOnMain(std::function<void()> task) {
