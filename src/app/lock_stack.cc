@@ -29,7 +29,7 @@ LockStack::LockStack(Environment env) : env_(std::move(env)) {
     KeyTyper::Parts typing;
     typing.typing = env_.typing;
     typing.poster = env_.poster;
-    LockState* query = env_.query ? env_.query.get() : nullptr;
+    LockState* query = env_.query.get();
     LockWatch* watch = watch_.get();
     // Without a query of its own the thread trusts the last state seen.
     typing.stillLocked = [query, watch] { return query ? query->query() : watch->lockedNow(); };

@@ -53,14 +53,6 @@ bool isHex(std::string_view token) {
   });
 }
 
-bool isP256(EVP_PKEY* key) {
-  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) return false;
-  char group[64] = {};
-  std::size_t length = 0;
-  return EVP_PKEY_get_utf8_string_param(key, "group", group, sizeof group, &length) == 1 &&
-         std::string_view(group, length) == "prime256v1";
-}
-
 EVP_PKEY* readP256Key(const std::string& pem) {
   if (pem.empty() || pem.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
@@ -69,7 +61,7 @@ EVP_PKEY* readP256Key(const std::string& pem) {
   // KEY") both read here.
   EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, refusePassword, nullptr);
   BIO_free(bio);
-  if (key && !isP256(key)) {
+  if (key && !isP256Key(key)) {
     EVP_PKEY_free(key);
     key = nullptr;
   }

@@ -13,7 +13,9 @@ namespace {
 
 constexpr int kHalf = 32;
 
-bool isP256(EVP_PKEY* key) {
+}  // namespace
+
+bool isP256Key(EVP_PKEY* key) {
   if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) return false;
   char group[64] = {};
   std::size_t length = 0;
@@ -21,10 +23,8 @@ bool isP256(EVP_PKEY* key) {
          std::string_view(group, length) == "prime256v1";
 }
 
-}  // namespace
-
 std::optional<std::string> es256Sign(EVP_PKEY* key, std::string_view data) {
-  if (!isP256(key)) return std::nullopt;
+  if (!isP256Key(key)) return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                   EVP_MD_CTX_free);
   if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key) != 1) {
@@ -55,7 +55,7 @@ std::optional<std::string> es256Sign(EVP_PKEY* key, std::string_view data) {
 }
 
 bool es256Verify(EVP_PKEY* key, std::string_view data, std::string_view signature) {
-  if (!isP256(key) || signature.size() != 2 * kHalf) return false;
+  if (!isP256Key(key) || signature.size() != 2 * kHalf) return false;
   const auto* raw = reinterpret_cast<const unsigned char*>(signature.data());
   std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(ECDSA_SIG_new(), ECDSA_SIG_free);
   BIGNUM* r = BN_bin2bn(raw, kHalf, nullptr);

@@ -8,6 +8,9 @@
 
 namespace kestrova {
 
+// Whether `key` is a P-256 key, the only kind ES256 signs with.
+bool isP256Key(EVP_PKEY* key);
+
 // An ES256 signature (ECDSA P-256 with SHA-256) of `data` with `key`, in the
 // raw form JSON web tokens carry: r then s, each 32 bytes big-endian. None
 // when the key is not a P-256 key or signing fails.
